@@ -1,0 +1,54 @@
+# Test targets, run by CTest:
+#   corvane_dsp_tests     the signal engine and its parts, without plug-in wrapper or display
+#   corvane_plugin_tests  the processor in-process (parameters, bypass, state, allocations)
+#   corvane_host_tests    the built VST3 bundle through corvane-render and Steinberg's validator
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(CORVANE_TEST_DATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
+set(CORVANE_VST3_BUNDLE "${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3/Corvane Saturator.vst3")
+set(CORVANE_VST3_VALIDATOR "$ENV{HOME}/.cache/corvane-deps/vst3-validator/build/bin/Release/validator"
+    CACHE FILEPATH "Steinberg's VST3 validator")
+
+function(corvane_add_test_executable name)
+    add_executable(${name} ${ARGN})
+    corvane_juce_defaults(${name})
+    target_compile_definitions(${name} PRIVATE JUCE_MODAL_LOOPS_PERMITTED=1)
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+endfunction()
+
+corvane_add_test_executable(corvane_dsp_tests
+    tests/dsp/SaturationEngineTest.cpp
+    tests/dsp/LinearPhaseOversamplerTest.cpp
+    tests/dsp/CutFilterBankTest.cpp)
+target_link_libraries(corvane_dsp_tests PRIVATE corvane_dsp juce::juce_dsp)
+
+# The processor tests link the plug-in's shared code, the same objects the VST3 bundle contains.
+corvane_add_test_executable(corvane_plugin_tests
+    tests/plugin/ParameterSetTest.cpp
+    tests/plugin/AudioProcessorTest.cpp
+    tests/plugin/AllocationTest.cpp
+    tests/plugin/EditorTest.cpp
+    tests/support/AllocationCounter.cpp)
+target_compile_definitions(corvane_plugin_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
+target_include_directories(corvane_plugin_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,INCLUDE_DIRECTORIES>)
+target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_dsp
+    juce::juce_audio_utils juce::juce_dsp juce::juce_opengl)
+
+corvane_add_test_executable(corvane_host_tests
+    tests/host/RenderHostTest.cpp
+    tests/host/ValidatorTest.cpp)
+target_link_libraries(corvane_host_tests PRIVATE juce::juce_audio_formats)
+target_compile_definitions(corvane_host_tests PRIVATE
+    CORVANE_RENDER="$<TARGET_FILE:corvane-render>"
+    CORVANE_VST3_BUNDLE="${CORVANE_VST3_BUNDLE}"
+    CORVANE_VST3_VALIDATOR="${CORVANE_VST3_VALIDATOR}"
+    CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
+add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3)
+
+# Editor and hosting tests open windows: every test runs under the display that scripts/test.sh
+# provides (Xvfb).
+gtest_discover_tests(corvane_dsp_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(corvane_plugin_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(corvane_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

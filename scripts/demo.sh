@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the plug-in and corvane-render in Release on this machine (installing what is missing),
+# installs the bundle as ~/.vst3/Corvane Saturator.vst3, and renders a short demo through the
+# installed bundle, printing what the host measured.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/configure.sh"
+
+cmake --build "$build_dir" --parallel "$(nproc)" --target CorvaneSaturator_VST3 corvane-render
+
+bundle_name="Corvane Saturator.vst3"
+installed="$HOME/.vst3/$bundle_name"
+mkdir -p "$HOME/.vst3"
+rm -rf "$installed"
+cp -R "$build_dir/source/CorvaneSaturator_artefacts/Release/VST3/$bundle_name" "$installed"
+echo "installed: $installed"
+
+render="$build_dir/tools/corvane-render/corvane-render_artefacts/Release/corvane-render"
+demo_dir="$build_dir/demo"
+mkdir -p "$demo_dir"
+
+echo "latency (impulse through the installed bundle, 48 kHz):"
+"$render" "$installed" --signal impulse --seconds 0.1 --out "$demo_dir/impulse.wav"
+echo "levels (1 kHz sine at -6 dBFS, Ember at 60 % saturation, low cut on):"
+"$render" "$installed" --signal sine:1000:-6 --seconds 2 --set model=Ember --set saturation=60 \
+    --set lowCutEnabled=On --set lowCut=80 --out "$demo_dir/sine-ember.wav"
+echo "bypassed (the same sine, host bypass engaged):"
+"$render" "$installed" --signal sine:1000:-6 --seconds 2 --bypass --out "$demo_dir/sine-bypassed.wav"
+echo "demo renders written to $demo_dir"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a fresh Debian 12 machine, and caches the
+# third-party sources and tools outside the build tree:
+#   - Debian packages (compiler cache, X11/OpenGL/font headers, Xvfb, sox, ...)
+#   - JUCE 8.0.6 from Debian's `juce` source package (Debian's patches applied)
+#   - Steinberg's VST3 validator, built from Debian's `vst3sdk` source package
+# Prints the two cache paths as KEY=VALUE lines on its last two lines of stdout.
+# Safe to run again: each step is skipped when its result is already there.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+deps_dir=${CORVANE_DEPS_DIR:-$HOME/.cache/corvane-deps}
+juce_version=8.0.6
+juce_dir=$deps_dir/juce-$juce_version
+validator_dir=$deps_dir/vst3-validator
+validator=$validator_dir/build/bin/Release/validator
+
+log() { echo "[setup] $*" >&2; }
+
+apt_packages=(
+    build-essential cmake ninja-build ccache pkg-config dpkg-dev xz-utils
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libasound2-dev libfreetype-dev libfontconfig1-dev
+    libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
+    libgl1-mesa-dev libglu1-mesa-dev mesa-common-dev libgl1-mesa-dri
+    libjpeg-dev libpng-dev zlib1g-dev
+    xvfb xauth sox
+)
+
+install_packages() {
+    local missing=()
+    for p in "${apt_packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+fetch_juce() {
+    [ -f "$juce_dir/CMakeLists.txt" ] && return 0
+    log "fetching JUCE $juce_version source from Debian"
+    local work
+    work=$(mktemp -d)
+    "$here/fetch-debian-source.sh" juce trixie "$work"
+    local dsc
+    dsc=$(ls "$work"/juce_"$juce_version"*.dsc | head -n 1)
+    rm -rf "$juce_dir.partial"
+    mkdir -p "$deps_dir"
+    dpkg-source --no-check -x "$dsc" "$juce_dir.partial" >&2
+    mv "$juce_dir.partial" "$juce_dir"
+    rm -f "$deps_dir"/juce_*.orig.tar.*
+    rm -rf "$work"
+}
+
+build_validator() {
+    [ -x "$validator" ] && return 0
+    log "building Steinberg's VST3 validator from Debian's vst3sdk source"
+    local work src
+    work=$(mktemp -d)
+    "$here/fetch-debian-source.sh" vst3sdk trixie "$work"
+    src=$validator_dir/src
+    rm -rf "$validator_dir"
+    mkdir -p "$src"
+    local main
+    main=$(ls "$work"/vst3sdk_*.orig.tar.* | grep -v -E 'orig-[a-z0-9-]+\.tar' | head -n 1)
+    tar -xf "$main" -C "$src" --strip-components=1
+    local component dir
+    for component in base cmake pluginterfaces public-sdk vstgui4; do
+        dir=$component
+        [ "$component" = public-sdk ] && dir=public.sdk
+        rm -rf "${src:?}/$dir"
+        mkdir -p "$src/$dir"
+        tar -xf "$(ls "$work"/vst3sdk_*.orig-"$component".tar.*)" -C "$src/$dir" --strip-components=1
+    done
+    # The example hosts need GTK and JACK; the validator needs neither.
+    rm -rf "$src/public.sdk/samples/vst-hosting/editorhost" "$src/public.sdk/samples/vst-hosting/audiohost"
+    cmake -S "$src" -B "$validator_dir/build" -DCMAKE_BUILD_TYPE=Release \
+        -DSMTG_ADD_VSTGUI=OFF -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF \
+        -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF -DSMTG_RUN_VST_VALIDATOR=OFF \
+        -DSMTG_ENABLE_VST3_HOSTING_EXAMPLES=ON >&2
+    cmake --build "$validator_dir/build" --target validator --parallel "$(nproc)" >&2
+    [ -x "$validator" ] || { echo "validator build produced no binary at $validator" >&2; exit 1; }
+    rm -rf "$work"
+}
+
+install_packages
+fetch_juce
+build_validator
+echo "CORVANE_JUCE_DIR=$juce_dir"
+echo "CORVANE_VST3_VALIDATOR=$validator"

@@ -1,0 +1,429 @@
+#include "dsp/SaturationEngine.h"
+
+#include "Parameters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::dsp
+{
+using corvane::parameters::ModelId;
+
+namespace
+{
+    constexpr double gainRampSeconds = 0.02;
+    constexpr double amountRampSeconds = 0.02;
+    constexpr double modelFadeSeconds = 0.004;
+    constexpr double cutFrequencyLimitRatio = 0.475;
+
+    constexpr bool isModel (int model, ModelId id) noexcept { return model == static_cast<int> (id); }
+    constexpr bool runsOversampled (int model) noexcept { return isModel (model, ModelId::lustre) || isModel (model, ModelId::ember); }
+
+    float clampFinite (float value, float low, float high, float fallback) noexcept
+    {
+        return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
+    }
+
+    CutSlope sanitiseSlope (CutSlope slope) noexcept
+    {
+        const auto index = static_cast<int> (slope);
+        return index < 0 || index > 2 ? CutSlope::slope24 : slope;
+    }
+
+    void zeroNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (channels[c][i]))
+                    channels[c][i] = 0.0f;
+    }
+
+    void accumulateMeterTap (const juce::dsp::AudioBlock<float>& block, std::array<double, 2>& sums, std::array<float, 2>* peaks) noexcept
+    {
+        const auto channels = std::min<size_t> (block.getNumChannels(), 2);
+        for (size_t c = 0; c < channels; ++c)
+        {
+            const float* samples = block.getChannelPointer (c);
+            double sum = 0.0;
+            float peak = peaks != nullptr ? (*peaks)[c] : 0.0f;
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+            {
+                const float x = samples[i];
+                if (! std::isfinite (x))
+                    continue;
+                sum += static_cast<double> (x) * x;
+                peak = std::max (peak, std::abs (x));
+            }
+            sums[c] += sum;
+            if (peaks != nullptr)
+                (*peaks)[c] = peak;
+        }
+    }
+
+    float largestChannelRms (const std::array<double, 2>& sums, std::uint64_t numSamples, int numChannels) noexcept
+    {
+        if (numChannels <= 0 || numSamples == 0)
+            return 0.0f;
+        float largest = 0.0f;
+        for (int c = 0; c < std::min (numChannels, 2); ++c)
+        {
+            const double mean = sums[(size_t) c] / static_cast<double> (numSamples);
+            if (std::isfinite (mean) && mean > 0.0)
+                largest = std::max (largest, static_cast<float> (std::sqrt (mean)));
+        }
+        return largest;
+    }
+} // namespace
+
+//==============================================================================
+SaturationParameters SaturationParameters::sanitised() const noexcept
+{
+    auto p = *this;
+    if (p.model < 0 || p.model >= parameters::numModels)
+        p.model = 0;
+    p.saturation = clampFinite (p.saturation, 0.0f, 1.0f, 0.0f);
+    p.inputDb = clampFinite (p.inputDb, -18.0f, 18.0f, 0.0f);
+    p.lowCutHz = clampFinite (p.lowCutHz, 20.0f, 5000.0f, 20.0f);
+    p.lowCutSlope = sanitiseSlope (p.lowCutSlope);
+    p.highCutHz = clampFinite (p.highCutHz, 40.0f, 22000.0f, 22000.0f);
+    p.highCutSlope = sanitiseSlope (p.highCutSlope);
+    p.makeupDb = clampFinite (p.makeupDb, -9.0f, 9.0f, 0.0f);
+    p.mix = clampFinite (p.mix, 0.0f, 1.0f, 1.0f);
+    return p;
+}
+
+float SaturationEngine::VisualMeterFrame::getPreNonlinearRms() const noexcept
+{
+    return largestChannelRms (preNonlinearSumSquares, numSamples, numChannels);
+}
+
+float SaturationEngine::VisualMeterFrame::getWetRms() const noexcept
+{
+    return largestChannelRms (wetSumSquares, numSamples, numChannels);
+}
+
+float SaturationEngine::VisualMeterFrame::getWetPeak() const noexcept
+{
+    if (numChannels <= 0)
+        return 0.0f;
+    float peak = std::max (wetPeak[0], 0.0f);
+    if (numChannels >= 2)
+        peak = std::max (peak, wetPeak[1]);
+    return peak;
+}
+
+//==============================================================================
+SaturationEngine::SaturationEngine() = default;
+
+int SaturationEngine::alignmentDelayFor (int model) noexcept
+{
+    if (isModel (model, ModelId::flux))
+        return fixedLatencySamples - 82;
+    if (isModel (model, ModelId::velvet))
+        return 0;
+    return fixedLatencySamples - LinearPhaseOversampler::roundTripLatency; // Lustre, Ember: 48
+}
+
+void SaturationEngine::setParameters (const SaturationParameters& newParameters)
+{
+    parameters = newParameters.sanitised();
+    if (isPrepared)
+        updateTargets();
+}
+
+void SaturationEngine::updateTargets() noexcept
+{
+    inputGain.setGainDecibels (parameters.inputDb);
+    makeupGain.setGainDecibels (parameters.makeupDb);
+
+    oversampledAmount.setTargetValue (parameters.saturation);
+    hostRateAmount.setTargetValue (parameters.saturation);
+
+    // Both host-rate models follow every update, heard or not, so a switch finds them current.
+    velvetModel.setAmount (parameters.saturation);
+    velvetModel.setRaw (parameters.velvetRaw);
+    fluxModel.setAmount (parameters.saturation);
+    fluxModel.setRaw (parameters.fluxRaw);
+
+    if (parameters.model == activeModel)
+    {
+        if (rampState == RampState::fadingOut)
+            startModelRamp (false); // turn back from the gain reached
+    }
+    else if (rampState != RampState::fadingOut)
+    {
+        startModelRamp (true);
+    }
+
+    mixer.setWetMixProportion (parameters.mix);
+
+    const auto limit = static_cast<float> (cutFrequencyLimitRatio * sampleRate);
+    lowCutFilter.setCutoffFrequency (std::min (limit, parameters.lowCutHz));
+    lowCutFilter.setSlope (parameters.lowCutSlope);
+    highCutFilter.setCutoffFrequency (std::clamp (parameters.highCutHz, std::min (limit, 40.0f), limit));
+    highCutFilter.setSlope (parameters.highCutSlope);
+}
+
+void SaturationEngine::prepare (double newSampleRate, int newMaximumBlockSize, int newNumChannels)
+{
+    sampleRate = std::isnan (newSampleRate) ? 1.0 : std::max (newSampleRate, 1.0);
+    numChannels = std::min (newNumChannels, 2);
+    if (numChannels <= 0)
+        numChannels = 1;
+    maximumBlockSize = newMaximumBlockSize > 0 ? newMaximumBlockSize : 1;
+    const juce::dsp::ProcessSpec hostSpec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) numChannels };
+
+    oversampler.prepare (numChannels, maximumBlockSize);
+    latencySamples = fixedLatencySamples;
+    alignmentDelay.prepare (hostSpec);
+    rampLengthSamples = std::max (1, static_cast<int> (std::lround (modelFadeSeconds * sampleRate)));
+
+    lowCutFilter.prepare (hostSpec, CutFilterType::lowCut, parameters.lowCutSlope);
+    highCutFilter.prepare (hostSpec, CutFilterType::highCut, parameters.highCutSlope);
+
+    // The Lustre and Ember parts at 16x plug in here when their models land.
+
+    const float amount = std::clamp (parameters.saturation, 0.0f, 1.0f);
+    fluxModel.setAmount (amount);
+    fluxModel.setRaw (parameters.fluxRaw);
+    fluxModel.prepare (sampleRate, maximumBlockSize, numChannels);
+    velvetModel.setAmount (amount);
+    velvetModel.setRaw (parameters.velvetRaw);
+    velvetModel.prepare (sampleRate, maximumBlockSize, numChannels);
+
+    for (auto* gain : { &inputGain, &makeupGain })
+    {
+        gain->prepare (hostSpec);
+        gain->setRampDurationSeconds (gainRampSeconds);
+    }
+
+    mixer.prepare (hostSpec);
+    mixer.setMixingRule (juce::dsp::DryWetMixingRule::linear);
+    mixer.setWetLatency (static_cast<float> (latencySamples));
+
+    oversampledAmount.reset (oversamplingFactor * sampleRate, amountRampSeconds);
+    hostRateAmount.reset (sampleRate, amountRampSeconds);
+    oversampledAmount.setCurrentAndTargetValue (amount);
+    hostRateAmount.setCurrentAndTargetValue (amount);
+
+    isPrepared = true;
+    updateTargets();
+    reset();
+}
+
+void SaturationEngine::reset()
+{
+    oversampler.reset();
+    alignmentDelay.reset();
+    lowCutFilter.reset();
+    highCutFilter.reset();
+    fluxModel.reset();
+    velvetModel.reset();
+
+    inputGain.reset();
+    makeupGain.reset();
+    mixer.reset();
+
+    const float amount = std::clamp (parameters.saturation, 0.0f, 1.0f);
+    oversampledAmount.setCurrentAndTargetValue (amount);
+    hostRateAmount.setCurrentAndTargetValue (amount);
+    oversampledAmountDelay.fill (amount);
+    hostRateAmountDelay.fill (amount);
+
+    activeModel = parameters.model;
+    alignmentDelay.setDelay (static_cast<float> (alignmentDelayFor (activeModel)));
+
+    rampState = RampState::idle;
+    rampGain = 1.0;
+    rampIncrement = 0.0;
+    rampSamplesRemaining = 0;
+    rampHoldSamples = 0;
+}
+
+//==============================================================================
+void SaturationEngine::startModelRamp (bool fadeOut) noexcept
+{
+    rampSamplesRemaining = rampLengthSamples;
+    rampState = fadeOut ? RampState::fadingOut : RampState::fadingIn;
+    rampIncrement = ((fadeOut ? 0.0 : 1.0) - rampGain) / rampLengthSamples;
+}
+
+void SaturationEngine::finishModelRamp() noexcept
+{
+    if (rampSamplesRemaining != 0)
+        return;
+
+    if (rampState == RampState::fadingOut)
+    {
+        if (parameters.model != activeModel)
+        {
+            activeModel = parameters.model;
+            resetActiveModel();
+            // Stay silent while the new model's first output travels through the latency.
+            rampHoldSamples = latencySamples;
+        }
+        startModelRamp (false);
+    }
+    else if (rampState == RampState::fadingIn)
+    {
+        rampState = RampState::idle;
+    }
+}
+
+void SaturationEngine::resetActiveModel() noexcept
+{
+    alignmentDelay.reset();
+    alignmentDelay.setDelay (static_cast<float> (alignmentDelayFor (activeModel)));
+    if (runsOversampled (activeModel))
+        oversampler.reset();
+
+    // Each model's own parts restart from rest; the Lustre and Ember parts join here.
+    if (isModel (activeModel, ModelId::flux))
+        fluxModel.reset();
+    else if (isModel (activeModel, ModelId::velvet))
+        velvetModel.reset();
+}
+
+//==============================================================================
+void SaturationEngine::runHostRateModel (int model, float* const* channels, int n, int len) noexcept
+{
+    if (isModel (model, ModelId::flux))
+        fluxModel.process (channels, n, len);
+    else
+        velvetModel.process (channels, n, len);
+
+    // Keep the oversampled amount ring current in case Lustre or Ember comes in later.
+    for (int i = 0; i < oversamplingFactor * len; ++i)
+    {
+        oversampledAmountDelay[(size_t) oversampledAmountWriteIndex] = oversampledAmount.getNextValue();
+        oversampledAmountWriteIndex = (oversampledAmountWriteIndex + 1) % oversampledAmountDelayLength;
+    }
+}
+
+void SaturationEngine::runOversampledModel (int model, float* const* channels, int n, int len) noexcept
+{
+    float* const* os = oversampler.processUp (channels, n, len);
+    for (int i = 0; i < oversamplingFactor * len; ++i)
+    {
+        // The amount reaching the models is delayed by the upsampler's latency, so it meets the
+        // audio that entered the engine together with it.
+        auto& slot = oversampledAmountDelay[(size_t) oversampledAmountWriteIndex];
+        const float delayedAmount = slot;
+        slot = oversampledAmount.getNextValue();
+        oversampledAmountWriteIndex = (oversampledAmountWriteIndex + 1) % oversampledAmountDelayLength;
+
+        // Lustre and Ember process os[c][i] with delayedAmount here; until they land the
+        // oversampled signal passes through unchanged.
+        juce::ignoreUnused (model, os, delayedAmount);
+    }
+    oversampler.processDown (channels, n, len);
+}
+
+void SaturationEngine::runContourAndAlignment (int model, float* const* channels, int n, int len) noexcept
+{
+    for (int j = 0; j < len; ++j)
+    {
+        auto& slot = hostRateAmountDelay[(size_t) hostRateAmountWriteIndex];
+        const float delayedAmount = slot;
+        slot = hostRateAmount.getNextValue();
+        hostRateAmountWriteIndex = (hostRateAmountWriteIndex + 1) % hostRateAmountDelayLength;
+
+        if (isModel (model, ModelId::velvet))
+            continue; // Velvet's own latency is the common one
+
+        for (int c = 0; c < n; ++c)
+        {
+            // Lustre's presence contour and Ember's tone contour shape the sample here, driven
+            // by delayedAmount; Flux has no contour.
+            juce::ignoreUnused (delayedAmount);
+            alignmentDelay.pushSample (c, channels[c][j]);
+            channels[c][j] = alignmentDelay.popSample (c);
+        }
+    }
+}
+
+void SaturationEngine::applyModelRamp (float* const* channels, int n, int len) noexcept
+{
+    for (int j = 0; j < len; ++j)
+    {
+        bool holding = false;
+        if (rampHoldSamples > 0)
+        {
+            --rampHoldSamples;
+            holding = rampState == RampState::fadingIn;
+        }
+        if (! holding && rampSamplesRemaining > 0)
+        {
+            rampGain += rampIncrement;
+            if (--rampSamplesRemaining == 0)
+                rampGain = rampState == RampState::fadingOut ? 0.0 : 1.0;
+        }
+        const auto gain = static_cast<float> (rampGain);
+        for (int c = 0; c < n; ++c)
+            channels[c][j] *= gain;
+    }
+}
+
+void SaturationEngine::process (juce::AudioBuffer<float>& buffer, VisualMeterFrame* meterFrame) noexcept
+{
+    const int totalSamples = buffer.getNumSamples();
+    const int n = std::min (numChannels, buffer.getNumChannels());
+    if (! isPrepared || totalSamples <= 0 || n < 1)
+        return;
+
+    std::array<float*, 2> channels {};
+    int index = 0;
+    while (index < totalSamples)
+    {
+        finishModelRamp();
+
+        int len = std::min (maximumBlockSize, totalSamples - index);
+        if (rampSamplesRemaining > 0)
+        {
+            const int fadeEnd = rampSamplesRemaining + (rampState == RampState::fadingIn ? rampHoldSamples : 0);
+            len = std::min (len, fadeEnd);
+        }
+
+        for (int c = 0; c < n; ++c)
+            channels[(size_t) c] = buffer.getWritePointer (c, index);
+        juce::dsp::AudioBlock<float> block (channels.data(), (size_t) n, (size_t) len);
+        juce::dsp::ProcessContextReplacing<float> context (block);
+
+        zeroNonFinite (channels.data(), n, len);
+        mixer.pushDrySamples (block);
+
+        for (int c = 0; c < n; ++c)
+            juce::FloatVectorOperations::clip (channels[(size_t) c], channels[(size_t) c], -inputLimit, inputLimit, len);
+        inputGain.process (context);
+
+        lowCutFilter.process (block, parameters.lowCutEnabled);
+        highCutFilter.process (block, parameters.highCutEnabled);
+
+        if (meterFrame != nullptr)
+            accumulateMeterTap (block, meterFrame->preNonlinearSumSquares, nullptr);
+
+        const int model = activeModel;
+        if (runsOversampled (model))
+            runOversampledModel (model, channels.data(), n, len);
+        else
+            runHostRateModel (model, channels.data(), n, len);
+        runContourAndAlignment (model, channels.data(), n, len);
+
+        makeupGain.process (context);
+        if (rampState != RampState::idle)
+            applyModelRamp (channels.data(), n, len);
+        zeroNonFinite (channels.data(), n, len);
+
+        if (meterFrame != nullptr)
+        {
+            accumulateMeterTap (block, meterFrame->wetSumSquares, &meterFrame->wetPeak);
+            meterFrame->numSamples += (std::uint64_t) len;
+            meterFrame->numChannels = std::max (meterFrame->numChannels, n);
+        }
+
+        mixer.mixWetSamples (block);
+        zeroNonFinite (channels.data(), n, len);
+        index += len;
+    }
+}
+} // namespace corvane::dsp

@@ -1,0 +1,294 @@
+// The built VST3 bundle heard through a real host: corvane-render, a separate process that loads
+// the bundle with JUCE's VST3 hosting as a DAW would.
+
+#include "support/ChildProcess.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+using corvane::test::runProcess;
+
+namespace
+{
+constexpr int latency = 110;
+
+struct RenderFixture : ::testing::Test
+{
+    juce::TemporaryFile scratchDirectory;
+    juce::File directory;
+
+    void SetUp() override
+    {
+        directory = scratchDirectory.getFile();
+        ASSERT_TRUE (directory.createDirectory());
+    }
+    void TearDown() override { directory.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
+
+    static corvane::test::ProcessResult render (juce::StringArray args)
+    {
+        args.insert (0, CORVANE_VST3_BUNDLE);
+        args.insert (0, CORVANE_RENDER);
+        return runProcess (args);
+    }
+
+    static juce::var info (const juce::StringArray& extraArgs = {})
+    {
+        auto args = extraArgs;
+        args.add ("--info");
+        const auto result = render (args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        return juce::JSON::parse (result.out);
+    }
+
+    static juce::var parameterById (const juce::var& description, const juce::String& id)
+    {
+        for (const auto& p : *description["parameters"].getArray())
+            if (p["id"].toString() == id)
+                return p;
+        return {};
+    }
+
+    static juce::AudioBuffer<float> readWav (const juce::File& wav, double* sampleRate = nullptr)
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << "cannot read " << wav.getFullPathName();
+            return {};
+        }
+        EXPECT_EQ (reader->bitsPerSample, 32u);
+        EXPECT_TRUE (reader->usesFloatingPointData);
+        if (sampleRate != nullptr)
+            *sampleRate = reader->sampleRate;
+        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        return buffer;
+    }
+
+    static void writeWav (const juce::File& wav, const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        wav.deleteFile();
+        juce::WavAudioFormat format;
+        auto stream = wav.createOutputStream();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    static int peakIndex (const juce::AudioBuffer<float>& audio, int channel)
+    {
+        const float* data = audio.getReadPointer (channel);
+        int best = 0;
+        for (int i = 1; i < audio.getNumSamples(); ++i)
+            if (std::abs (data[i]) > std::abs (data[best]))
+                best = i;
+        return best;
+    }
+};
+} // namespace
+
+TEST_F (RenderFixture, InfoDescribesThePlugin)
+{
+    const auto description = info();
+    EXPECT_EQ (description["name"].toString(), "Corvane Saturator");
+    EXPECT_EQ (description["vendor"].toString(), "Corvane Audio");
+    EXPECT_EQ (description["version"].toString(), "0.6.2");
+    EXPECT_DOUBLE_EQ ((double) description["tailSeconds"], 1.0);
+    EXPECT_FALSE ((bool) description["acceptsMidi"]);
+    const auto* layouts = description["layouts"].getArray();
+    ASSERT_NE (layouts, nullptr);
+    EXPECT_EQ (juce::StringArray::fromTokens (juce::JSON::toString (description["layouts"], true), ",", "\"").size(), 2);
+    EXPECT_TRUE (layouts->contains ("mono->mono"));
+    EXPECT_TRUE (layouts->contains ("stereo->stereo"));
+
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* defaultText;
+        const char* minText;
+        const char* maxText;
+        int steps;
+        bool automatable;
+    };
+    const Expected expected[] {
+        { "model", "Model", "Lustre", "Lustre", "Reserved 16", 16, true },
+        { "saturation", "Saturation", "0.0", "0.0", "100.0", -1, true },
+        { "input", "Input", "0.0", "-18.0", "+18.0", -1, true },
+        { "lowCut", "Low Cut", "20", "20", "5k", -1, true },
+        { "highCut", "High Cut", "22k", "40", "22k", -1, true },
+        { "makeup", "Makeup", "0.0", "-9.0", "+9.0", -1, true },
+        { "mix", "Mix", "100.0", "0.0", "100.0", -1, true },
+        { "lowCutSlope", "Low Cut Slope", "6 dB/oct", "6 dB/oct", "24 dB/oct", 3, true },
+        { "highCutSlope", "High Cut Slope", "6 dB/oct", "6 dB/oct", "24 dB/oct", 3, true },
+        { "lowCutEnabled", "Low Cut Enabled", "Off", "Off", "On", 2, true },
+        { "highCutEnabled", "High Cut Enabled", "Off", "Off", "On", 2, true },
+        { "velvetRaw", "Velvet Raw", "Off", "Off", "On", 2, false },
+        { "fluxRaw", "Flux Raw", "Off", "Off", "On", 2, false },
+    };
+    const auto* parameters = description["parameters"].getArray();
+    ASSERT_NE (parameters, nullptr);
+    ASSERT_GE (parameters->size(), 13);
+    for (int i = 0; i < 13; ++i)
+    {
+        const auto& e = expected[i];
+        const auto& p = parameters->getReference (i);
+        EXPECT_EQ (p["id"].toString(), e.id);
+        EXPECT_EQ (p["name"].toString(), e.name);
+        EXPECT_EQ (p["text"].toString(), e.defaultText) << e.id;
+        EXPECT_EQ (p["defaultText"].toString(), e.defaultText) << e.id;
+        EXPECT_EQ (p["minText"].toString(), e.minText) << e.id;
+        EXPECT_EQ (p["maxText"].toString(), e.maxText) << e.id;
+        if (e.steps > 0)
+            EXPECT_EQ ((int) p["steps"], e.steps) << e.id;
+        EXPECT_EQ ((bool) p["automatable"], e.automatable) << e.id;
+    }
+    // Whatever else the host adds is its own bypass switch.
+    for (int i = 13; i < parameters->size(); ++i)
+        EXPECT_TRUE ((bool) parameters->getReference (i)["bypass"]);
+}
+
+TEST_F (RenderFixture, ReportsTheSameLatencyAtEveryRate)
+{
+    for (const char* rate : { "44100", "48000", "96000" })
+        EXPECT_EQ ((int) info ({ "--rate", rate })["latencySamples"], latency) << rate;
+}
+
+TEST_F (RenderFixture, ImpulseComesOutAtTheLatencyProcessedAndBypassed)
+{
+    for (const bool bypass : { false, true })
+        for (const char* model : { "Lustre", "Ember", "Flux", "Velvet" })
+        {
+            juce::StringArray args { "--signal", "impulse", "--seconds", "0.05", "--block", "64", "--set", juce::String ("model=") + model,
+                                     "--out", file ("impulse.wav").getFullPathName() };
+            if (bypass)
+                args.add ("--bypass");
+            const auto result = render (args);
+            ASSERT_EQ (result.exitCode, 0) << result.err;
+            const auto summary = juce::JSON::parse (result.out);
+            EXPECT_EQ ((int) summary["measuredDelaySamples"], latency) << model << " bypass " << bypass;
+            const auto output = readWav (file ("impulse.wav"));
+            for (int c = 0; c < output.getNumChannels(); ++c)
+                EXPECT_EQ (peakIndex (output, c), latency) << model << " bypass " << bypass;
+            if (bypass)
+                EXPECT_EQ (output.getSample (0, latency), 1.0f);
+        }
+}
+
+// The dry path is exact: with mix at 0 the output is the input delayed by the latency, also
+// while the model changes under it.
+TEST_F (RenderFixture, MixZeroIsTheExactlyDelayedInput)
+{
+    const auto result = render ({ "--signal", "noise:-12", "--seconds", "0.5", "--rate", "44100", "--set", "mix=0",
+                                  "--at", "0.1", "model=Flux", "--at", "0.2", "model=Velvet", "--at", "0.21", "model=Ember",
+                                  "--out", file ("mixed.wav").getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto dry = render ({ "--signal", "noise:-12", "--seconds", "0.5", "--rate", "44100", "--bypass",
+                               "--out", file ("bypassed.wav").getFullPathName() });
+    ASSERT_EQ (dry.exitCode, 0) << dry.err;
+
+    const auto mixed = readWav (file ("mixed.wav"));
+    const auto bypassed = readWav (file ("bypassed.wav")); // the input, delayed by the latency
+    ASSERT_EQ (mixed.getNumSamples(), 22050);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < mixed.getNumSamples(); ++i)
+            ASSERT_EQ (mixed.getSample (c, i), bypassed.getSample (c, i)) << c << " " << i;
+}
+
+TEST_F (RenderFixture, NonFiniteInputGivesFiniteOutput)
+{
+    juce::AudioBuffer<float> input (2, 4800);
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (c, i, random.nextFloat() - 0.5f);
+    const float poison[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    for (int i = 1000; i < 1512; ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, poison[(i + c) % 3]);
+    writeWav (file ("poison.wav"), input, 48000.0);
+
+    for (const char* model : { "Lustre", "Ember", "Flux", "Velvet" })
+    {
+        const auto result = render ({ "--in", file ("poison.wav").getFullPathName(), "--set", juce::String ("model=") + model,
+                                      "--set", "saturation=100", "--out", file ("clean.wav").getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ ((int) juce::JSON::parse (result.out)["nonFiniteOutputSamples"], 0) << model;
+        const auto output = readWav (file ("clean.wav"));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (output.getSample (c, i))) << model;
+    }
+}
+
+TEST_F (RenderFixture, ParametersAreSetThroughThePluginsTextConversion)
+{
+    const auto description = info ({ "--set", "model=Ember", "--set", "lowCut=2k", "--set", "input=-3", "--set", "highCut=off",
+                                     "--set", "lowCutSlope=24 dB/oct", "--set", "lowCutEnabled=On" });
+    EXPECT_EQ (parameterById (description, "model")["text"].toString(), "Ember");
+    EXPECT_EQ (parameterById (description, "lowCut")["text"].toString(), "2k");
+    EXPECT_EQ (parameterById (description, "input")["text"].toString(), "-3.0");
+    EXPECT_EQ (parameterById (description, "highCut")["text"].toString(), "22k");
+    EXPECT_EQ (parameterById (description, "lowCutSlope")["text"].toString(), "24 dB/oct");
+    EXPECT_EQ (parameterById (description, "lowCutEnabled")["text"].toString(), "On");
+}
+
+TEST_F (RenderFixture, StateSavedByOneInstanceReopensInAnother)
+{
+    const auto saved = render ({ "--set", "model=Velvet", "--set", "saturation=37.5", "--set", "lowCut=150", "--set", "mix=80",
+                                 "--set", "fluxRaw=On", "--set", "highCutSlope=12 dB/oct", "--save-state", file ("state.bin").getFullPathName() });
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("state.bin").loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 8u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), 4), "VC2!"); // the processor's own bytes
+
+    const auto description = info ({ "--state", file ("state.bin").getFullPathName() });
+    EXPECT_EQ (parameterById (description, "model")["text"].toString(), "Velvet");
+    EXPECT_EQ (parameterById (description, "saturation")["text"].toString(), "37.5");
+    EXPECT_EQ (parameterById (description, "lowCut")["text"].toString(), "150");
+    EXPECT_EQ (parameterById (description, "mix")["text"].toString(), "80.0");
+    EXPECT_EQ (parameterById (description, "fluxRaw")["text"].toString(), "On");
+    EXPECT_EQ (parameterById (description, "highCutSlope")["text"].toString(), "12 dB/oct");
+}
+
+TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
+{
+    file ("not-audio.wav").replaceWithText ("this is not a WAV file\n");
+    file ("not-a-plugin.vst3").replaceWithText ("nothing to load\n");
+    const auto out = file ("out.wav").getFullPathName();
+    const auto missing = file ("missing.wav").getFullPathName();
+
+    const std::pair<const char*, juce::StringArray> cases[] {
+        { "missing input", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", missing, "--out", out } },
+        { "non-WAV input", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", file ("not-audio.wav").getFullPathName(), "--out", out } },
+        { "unknown parameter", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "drive=3", "--out", out } },
+        { "missing plug-in", { CORVANE_RENDER, file ("nowhere.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
+        { "bundle that does not load", { CORVANE_RENDER, file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
+        { "block size 0", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--block", "0", "--out", out } },
+        { "unknown signal", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "square:100", "--out", out } },
+        { "missing state file", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--state", missing, "--signal", "impulse", "--out", out } },
+    };
+    for (const auto& [what, command] : cases)
+    {
+        const auto result = runProcess (command);
+        EXPECT_NE (result.exitCode, 0) << what;
+        EXPECT_EQ (juce::StringArray::fromLines (result.err.trim()).size(), 1) << what << ": " << result.err;
+        EXPECT_TRUE (result.err.startsWith ("corvane-render: ")) << what;
+        EXPECT_FALSE (file ("out.wav").exists()) << what;
+    }
+}
+
+TEST_F (RenderFixture, EditorOpensAndClosesInTheHost)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+    const auto result = render ({ "--editor", "1" });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+}

@@ -1,0 +1,125 @@
+#include "CommandLine.h"
+
+const char* const usageText =
+    "usage: corvane-render PLUGIN.vst3 [--info]\n"
+    "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS [--seconds S]]\n"
+    "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT]... [--block N]\n"
+    "                      [--rate HZ] [--channels 1|2]\n"
+    "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n";
+
+namespace
+{
+bool parseSetting (const juce::String& text, juce::String& id, juce::String& value)
+{
+    id = text.upToFirstOccurrenceOf ("=", false, false).trim();
+    value = text.fromFirstOccurrenceOf ("=", false, false).trim();
+    return text.containsChar ('=') && id.isNotEmpty();
+}
+
+bool parsePositiveNumber (const juce::String& text, double& value)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.eE+-"))
+        return false;
+    value = trimmed.getDoubleValue();
+    return std::isfinite (value) && value > 0.0;
+}
+} // namespace
+
+std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, juce::String& error)
+{
+    RenderOptions options;
+    auto fail = [&] (const juce::String& message) -> std::optional<RenderOptions> {
+        error = message;
+        return std::nullopt;
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        auto value = [&] (juce::String& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        juce::String text;
+        double number = 0.0;
+
+        if (arg == "--info")
+            options.showInfo = true;
+        else if (arg == "--bypass")
+            options.bypass = true;
+        else if (arg == "--in" || arg == "--out" || arg == "--signal" || arg == "--state" || arg == "--save-state")
+        {
+            if (! value (text) || text.isEmpty())
+                return fail (arg + " needs a value");
+            auto& target = arg == "--in"       ? options.inputPath
+                         : arg == "--out"      ? options.outputPath
+                         : arg == "--signal"   ? options.signal
+                         : arg == "--state"    ? options.statePath
+                                               : options.saveStatePath;
+            target = text;
+        }
+        else if (arg == "--set")
+        {
+            juce::String id, setting;
+            if (! value (text) || ! parseSetting (text, id, setting))
+                return fail ("--set needs ID=TEXT");
+            options.parameterSettings.emplace_back (id, setting);
+        }
+        else if (arg == "--at")
+        {
+            juce::String id, setting, time;
+            if (! value (time) || ! (parsePositiveNumber (time, number) || time.trim() == "0") || ! value (text) || ! parseSetting (text, id, setting))
+                return fail ("--at needs SECONDS ID=TEXT");
+            options.automation.push_back ({ time.trim() == "0" ? 0.0 : number, id, setting });
+        }
+        else if (arg == "--block")
+        {
+            if (! value (text) || ! parsePositiveNumber (text, number) || number != std::floor (number) || number > 65536)
+                return fail ("--block needs a whole number of samples from 1 to 65536");
+            options.blockSize = static_cast<int> (number);
+        }
+        else if (arg == "--rate")
+        {
+            if (! value (text) || ! parsePositiveNumber (text, number) || number < 1000 || number > 768000)
+                return fail ("--rate needs a sample rate from 1000 to 768000 Hz");
+            options.sampleRate = number;
+        }
+        else if (arg == "--channels")
+        {
+            if (! value (text) || (text != "1" && text != "2"))
+                return fail ("--channels must be 1 or 2");
+            options.channels = text.getIntValue();
+        }
+        else if (arg == "--seconds")
+        {
+            if (! value (text) || ! parsePositiveNumber (text, number) || number > 3600)
+                return fail ("--seconds needs a duration from 0 to 3600 seconds");
+            options.seconds = number;
+        }
+        else if (arg == "--editor")
+        {
+            if (! value (text) || ! parsePositiveNumber (text, number) || number > 600)
+                return fail ("--editor needs a duration in seconds");
+            options.editorSeconds = number;
+        }
+        else if (arg.startsWith ("-"))
+            return fail ("unknown option " + arg);
+        else if (options.pluginPath.isEmpty())
+            options.pluginPath = arg;
+        else
+            return fail ("unexpected argument " + arg);
+    }
+
+    if (options.pluginPath.isEmpty())
+        return fail ("no plug-in given");
+    if (options.inputPath.isNotEmpty() && options.signal.isNotEmpty())
+        return fail ("--in and --signal exclude each other");
+    if (! options.automation.empty() && ! options.rendersAudio())
+        return fail ("--at needs --in or --signal");
+    if (options.outputPath.isNotEmpty() && ! options.rendersAudio())
+        return fail ("--out needs --in or --signal");
+    return options;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What the user asked corvane-render to do, parsed from the command line.
+struct RenderOptions
+{
+    juce::String pluginPath;
+    bool showInfo = false;
+    juce::String inputPath;     // a WAV file, or empty when a signal is generated
+    juce::String signal;        // impulse | sine:HZ:DBFS | noise:DBFS
+    double seconds = 1.0;
+    juce::String outputPath;
+    std::vector<std::pair<juce::String, juce::String>> parameterSettings; // id, text
+
+    struct TimedSetting
+    {
+        double seconds;
+        juce::String id, text;
+    };
+    std::vector<TimedSetting> automation; // --at: parameter changes during the render
+    int blockSize = 512;
+    std::optional<double> sampleRate;
+    std::optional<int> channels;
+    bool bypass = false;
+    juce::String statePath;
+    juce::String saveStatePath;
+    double editorSeconds = -1.0; // < 0: no editor
+
+    [[nodiscard]] bool rendersAudio() const { return inputPath.isNotEmpty() || signal.isNotEmpty(); }
+};
+
+// Parses argv; on failure returns nothing and puts a one-line message into `error`.
+std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, juce::String& error);
+
+extern const char* const usageText;
