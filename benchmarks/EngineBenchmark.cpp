@@ -1,2 +1,79 @@
+// Speed of the signal engine per model, reported as a real-time factor: seconds of audio
+// processed per second of CPU ("x real-time"), at common rates, stereo, 512-sample blocks.
+
+#include "dsp/CutFilterBank.h"
+#include "dsp/SaturationEngine.h"
+
 #include <benchmark/benchmark.h>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+juce::AudioBuffer<float> noiseBlock (int channels)
+{
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::Random random (42);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+void reportRealTime (benchmark::State& state, double sampleRate)
+{
+    const double audioSeconds = static_cast<double> (state.iterations()) * blockSize / sampleRate;
+    state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+}
+
+// args: model, sample rate
+void engineModel (benchmark::State& state)
+{
+    const auto model = static_cast<int> (state.range (0));
+    const auto sampleRate = static_cast<double> (state.range (1));
+    corvane::dsp::SaturationParameters parameters;
+    parameters.model = model;
+    parameters.saturation = 0.7f;
+    corvane::dsp::SaturationEngine engine;
+    engine.setParameters (parameters);
+    engine.prepare (sampleRate, blockSize, 2);
+    const auto source = noiseBlock (2);
+    auto buffer = source;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        engine.process (buffer, nullptr);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, sampleRate);
+}
+
+// Both cut filters enabled (all four filters of each run on every sample in any case).
+void cutFilters (benchmark::State& state)
+{
+    const auto sampleRate = static_cast<double> (state.range (0));
+    corvane::dsp::CutFilterBank low, high;
+    low.prepare ({ sampleRate, blockSize, 2 }, corvane::dsp::CutFilterType::lowCut, corvane::dsp::CutSlope::slope24);
+    high.prepare ({ sampleRate, blockSize, 2 }, corvane::dsp::CutFilterType::highCut, corvane::dsp::CutSlope::slope24);
+    low.setCutoffFrequency (120.0f);
+    high.setCutoffFrequency (9000.0f);
+    const auto source = noiseBlock (2);
+    auto buffer = source;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        juce::dsp::AudioBlock<float> block (buffer);
+        low.process (block, true);
+        high.process (block, true);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, sampleRate);
+}
+} // namespace
+
+BENCHMARK (engineModel)->ArgNames ({ "model", "rate" })->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (cutFilters)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();

@@ -13,7 +13,6 @@ set(CORVANE_VST3_VALIDATOR "$ENV{HOME}/.cache/corvane-deps/vst3-validator/build/
 function(corvane_add_test_executable name)
     add_executable(${name} ${ARGN})
     corvane_juce_defaults(${name})
-    target_compile_definitions(${name} PRIVATE JUCE_MODAL_LOOPS_PERMITTED=1)
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
 endfunction()
@@ -24,7 +23,8 @@ corvane_add_test_executable(corvane_dsp_tests
     tests/dsp/CutFilterBankTest.cpp)
 target_link_libraries(corvane_dsp_tests PRIVATE corvane_dsp juce::juce_dsp)
 
-# The processor tests link the plug-in's shared code, the same objects the VST3 bundle contains.
+# The processor tests link the plug-in's shared code, the same objects the VST3 bundle contains
+# (JUCE modules included), and compile against the same headers and definitions.
 corvane_add_test_executable(corvane_plugin_tests
     tests/plugin/ParameterSetTest.cpp
     tests/plugin/AudioProcessorTest.cpp
@@ -32,9 +32,7 @@ corvane_add_test_executable(corvane_plugin_tests
     tests/plugin/EditorTest.cpp
     tests/support/AllocationCounter.cpp)
 target_compile_definitions(corvane_plugin_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
-target_include_directories(corvane_plugin_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,INCLUDE_DIRECTORIES>)
-target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_dsp
-    juce::juce_audio_utils juce::juce_dsp juce::juce_opengl)
+target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_juce_headers)
 
 corvane_add_test_executable(corvane_host_tests
     tests/host/RenderHostTest.cpp

@@ -12,11 +12,11 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-CutFilterBank makeFilter (CutFilterType type, CutSlope slope, float cutoff, int channels = 1)
+std::unique_ptr<CutFilterBank> makeFilter (CutFilterType type, CutSlope slope, float cutoff, int channels = 1)
 {
-    CutFilterBank filter;
-    filter.prepare ({ rate, 4096, (juce::uint32) channels }, type, slope);
-    filter.setCutoffFrequency (cutoff);
+    auto filter = std::make_unique<CutFilterBank>();
+    filter->prepare ({ rate, 4096, (juce::uint32) channels }, type, slope);
+    filter->setCutoffFrequency (cutoff);
     return filter;
 }
 
@@ -49,8 +49,8 @@ TEST (CutFilterBankTest, EachSlopeHasTheButterworthMagnitudeOfItsOrder)
             const auto warp = [] (double f) { return std::tan (std::numbers::pi * f / rate); };
             const double lowPassRatio = warp (1000.0 * ratio) / warp (1000.0);
             const double highPassRatio = warp (1000.0) / warp (1000.0 / ratio);
-            EXPECT_NEAR (measuredGainDb (highCut, 1000.0 * ratio), butterworthDb (order, lowPassRatio), 0.05) << order << " " << ratio;
-            EXPECT_NEAR (measuredGainDb (lowCut, 1000.0 / ratio), butterworthDb (order, highPassRatio), 0.05) << order << " " << ratio;
+            EXPECT_NEAR (measuredGainDb (*highCut, 1000.0 * ratio), butterworthDb (order, lowPassRatio), 0.05) << order << " " << ratio;
+            EXPECT_NEAR (measuredGainDb (*lowCut, 1000.0 / ratio), butterworthDb (order, highPassRatio), 0.05) << order << " " << ratio;
         }
 }
 
@@ -59,7 +59,7 @@ TEST (CutFilterBankTest, DisabledOutputEqualsInputExactly)
     auto filter = makeFilter (CutFilterType::lowCut, CutSlope::slope24, 2000.0f, 2);
     auto buffer = makeNoise (2, 2048, 0.9f);
     const auto original = buffer;
-    filter.process (juce::dsp::AudioBlock<float> (buffer), false);
+    filter->process (juce::dsp::AudioBlock<float> (buffer), false);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 2048; ++i)
             ASSERT_EQ (buffer.getSample (c, i), original.getSample (c, i));

@@ -103,7 +103,7 @@ TEST_F (RenderFixture, InfoDescribesThePlugin)
     EXPECT_FALSE ((bool) description["acceptsMidi"]);
     const auto* layouts = description["layouts"].getArray();
     ASSERT_NE (layouts, nullptr);
-    EXPECT_EQ (juce::StringArray::fromTokens (juce::JSON::toString (description["layouts"], true), ",", "\"").size(), 2);
+    EXPECT_EQ (layouts->size(), 2);
     EXPECT_TRUE (layouts->contains ("mono->mono"));
     EXPECT_TRUE (layouts->contains ("stereo->stereo"));
 
@@ -146,7 +146,9 @@ TEST_F (RenderFixture, InfoDescribesThePlugin)
         EXPECT_EQ (p["minText"].toString(), e.minText) << e.id;
         EXPECT_EQ (p["maxText"].toString(), e.maxText) << e.id;
         if (e.steps > 0)
+        {
             EXPECT_EQ ((int) p["steps"], e.steps) << e.id;
+        }
         EXPECT_EQ ((bool) p["automatable"], e.automatable) << e.id;
     }
     // Whatever else the host adds is its own bypass switch.
@@ -177,7 +179,9 @@ TEST_F (RenderFixture, ImpulseComesOutAtTheLatencyProcessedAndBypassed)
             for (int c = 0; c < output.getNumChannels(); ++c)
                 EXPECT_EQ (peakIndex (output, c), latency) << model << " bypass " << bypass;
             if (bypass)
+            {
                 EXPECT_EQ (output.getSample (0, latency), 1.0f);
+            }
         }
 }
 

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-// Opens the editor on a real display (Xvfb in the test run), paints it and closes it.
+// Opens the editor in a window on a real display (Xvfb in the test run), paints it and closes it.
+// The editor running inside a host's message loop is tested through corvane-render.
 TEST (EditorTest, OpensPaintsAndClosesOnADisplay)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -19,9 +20,8 @@ TEST (EditorTest, OpensPaintsAndClosesOnADisplay)
 
     editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor->setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    ASSERT_NE (editor->getPeer(), nullptr);
     editor->setSize (480, 320);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
     EXPECT_EQ (snapshot.getWidth(), 480);

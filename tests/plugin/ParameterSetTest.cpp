@@ -101,7 +101,7 @@ TEST_F (ParameterFixture, LowCutMapsSmoothlyInTheLogDomain)
     for (auto [proportion, hz] : references)
     {
         EXPECT_NEAR (valueAt ("lowCut", proportion), hz, 0.051f) << proportion; // snapped to 0.1 Hz
-        EXPECT_NEAR (parameter ("lowCut").convertTo0to1 (hz), proportion, 1e-4f) << hz;
+        EXPECT_NEAR (parameter ("lowCut").getNormalisableRange().convertTo0to1 (hz), proportion, 1e-4f) << hz;
     }
     // The inverse mapping is monotonic and round-trips across the range.
     float previous = -1.0f;

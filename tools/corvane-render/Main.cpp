@@ -184,9 +184,6 @@ int run (const RenderOptions& options)
     }
     std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
 
-    // Prepare once so the reported latency is the one for this rate and block size.
-    host->getInstance().prepareToPlay (sampleRate, options.blockSize);
-
     if (dry)
     {
         auto wet = *dry;
@@ -230,9 +227,7 @@ int run (const RenderOptions& options)
 
     if (options.showInfo)
     {
-        host->getInstance().prepareToPlay (sampleRate, options.blockSize);
         std::cout << juce::JSON::toString (host->describe (sampleRate, options.blockSize)) << std::endl;
-        host->getInstance().releaseResources();
     }
     return 0;
 }

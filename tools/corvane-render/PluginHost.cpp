@@ -179,7 +179,11 @@ juce::var PluginHost::describe (double sampleRate, int blockSize)
     info->setProperty ("category", description.category);
     info->setProperty ("sampleRate", sampleRate);
     info->setProperty ("blockSize", blockSize);
+    // The latency is the one reported once prepared at this rate; layouts are asked of the
+    // inactive plug-in, which is the only state in which it can answer.
+    instance->prepareToPlay (sampleRate, blockSize);
     info->setProperty ("latencySamples", instance->getLatencySamples());
+    instance->releaseResources();
     info->setProperty ("tailSeconds", instance->getTailLengthSeconds());
     info->setProperty ("acceptsMidi", instance->acceptsMidi());
 

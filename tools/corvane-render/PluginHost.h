@@ -24,7 +24,8 @@ public:
     juce::MemoryBlock getPluginState();
     bool setPluginState (const juce::MemoryBlock& bytes, juce::String& error);
 
-    // Name, vendor, version, latency, tail, accepted layouts and every parameter, as JSON.
+    // Name, vendor, version, latency at this rate, tail, accepted layouts and every parameter,
+    // as JSON. Leaves the plug-in released.
     juce::var describe (double sampleRate, int blockSize);
 
     struct ParameterChange
