@@ -73,7 +73,10 @@ void cutFilters (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (engineModel)->ArgNames ({ "model", "rate" })->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (engineModel)
+    ->ArgNames ({ "model", "rate" })
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000 } })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (cutFilters)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -20,6 +20,9 @@ endfunction()
 corvane_add_test_executable(corvane_dsp_tests
     tests/dsp/SaturationEngineTest.cpp
     tests/dsp/LinearPhaseOversamplerTest.cpp
+    tests/dsp/LinearPhaseOversamplerResponseTest.cpp
+    tests/dsp/EmberModelTest.cpp
+    tests/dsp/LustreModelTest.cpp
     tests/dsp/CutFilterBankTest.cpp)
 target_link_libraries(corvane_dsp_tests PRIVATE corvane_dsp juce::juce_dsp)
 
@@ -36,8 +39,9 @@ target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_juce
 
 corvane_add_test_executable(corvane_host_tests
     tests/host/RenderHostTest.cpp
+    tests/host/ModelSoundTest.cpp
     tests/host/ValidatorTest.cpp)
-target_link_libraries(corvane_host_tests PRIVATE juce::juce_audio_formats)
+target_link_libraries(corvane_host_tests PRIVATE juce::juce_audio_formats juce::juce_dsp)
 target_compile_definitions(corvane_host_tests PRIVATE
     CORVANE_RENDER="$<TARGET_FILE:corvane-render>"
     CORVANE_VST3_BUNDLE="${CORVANE_VST3_BUNDLE}"

@@ -42,7 +42,7 @@ namespace ids
 
 // Layout order, which is also the order in which hosts list the parameters.
 inline constexpr std::array<const char*, 13> allIds {
-    ids::model, ids::saturation, ids::input, ids::lowCut, ids::highCut, ids::makeup, ids::mix,
+    ids::model,       ids::saturation,   ids::input,         ids::lowCut,         ids::highCut,   ids::makeup, ids::mix,
     ids::lowCutSlope, ids::highCutSlope, ids::lowCutEnabled, ids::highCutEnabled, ids::velvetRaw, ids::fluxRaw
 };
 } // namespace corvane::parameters

@@ -2,8 +2,8 @@
 
 #include "Parameters.h"
 
-CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (CorvaneSaturatorAudioProcessor& saturatorProcessor)
-    : juce::AudioProcessorEditor (saturatorProcessor), saturator (saturatorProcessor)
+CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (CorvaneSaturatorAudioProcessor& saturatorProcessor) :
+    juce::AudioProcessorEditor (saturatorProcessor), saturator (saturatorProcessor)
 {
     setResizable (true, true);
     setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
@@ -16,7 +16,8 @@ CorvaneSaturatorAudioProcessorEditor::~CorvaneSaturatorAudioProcessorEditor() = 
 void CorvaneSaturatorAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff16151c), 0.0f, 0.0f, juce::Colour (0xff0b0a0f), 0.0f, bounds.getHeight(), false));
+    g.setGradientFill (
+        juce::ColourGradient (juce::Colour (0xff16151c), 0.0f, 0.0f, juce::Colour (0xff0b0a0f), 0.0f, bounds.getHeight(), false));
     g.fillAll();
 
     const float scale = bounds.getWidth() / designWidth;

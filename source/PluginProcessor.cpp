@@ -50,8 +50,14 @@ juce::String cutFrequencyText (float value, int maximumStringLength)
     return limitLength (text, maximumStringLength);
 }
 
-juce::String lowCutText (float value, int maximumStringLength) { return cutFrequencyText (value, maximumStringLength); }
-juce::String highCutText (float value, int maximumStringLength) { return cutFrequencyText (value, maximumStringLength); }
+juce::String lowCutText (float value, int maximumStringLength)
+{
+    return cutFrequencyText (value, maximumStringLength);
+}
+juce::String highCutText (float value, int maximumStringLength)
+{
+    return cutFrequencyText (value, maximumStringLength);
+}
 
 float frequencyValueFromText (juce::String text, float fallback)
 {
@@ -95,7 +101,8 @@ juce::NormalisableRange<float> smoothLogarithmicRange()
     constexpr double slopeAtCentre = 7.567397767075899;
     constexpr double upperCurvature = -1.837850172047693;
 
-    auto fromProportion = [=] (float, float, float proportion) {
+    auto fromProportion = [=] (float, float, float proportion)
+    {
         const double p = proportion;
         if (p <= 0.0)
             return static_cast<float> (start);
@@ -112,7 +119,8 @@ juce::NormalisableRange<float> smoothLogarithmicRange()
         return static_cast<float> (start * std::exp (logValue));
     };
 
-    auto toProportion = [=] (float, float, float value) {
+    auto toProportion = [=] (float, float, float value)
+    {
         if (! std::isfinite (value) || value <= start)
             return 0.0f;
         if (value >= end)
@@ -257,7 +265,8 @@ juce::String stableModelIdFor (float modelValue)
     return "unsupported_slot_" + juce::String (std::min (r, params::numModelSlots - 1));
 }
 
-float updatedSmoothing (float state, float input, double attackSeconds, double releaseSeconds, double numSamples, double sampleRate) noexcept
+float updatedSmoothing (float state, float input, double attackSeconds, double releaseSeconds, double numSamples,
+                        double sampleRate) noexcept
 {
     const double tau = input > state ? attackSeconds : releaseSeconds;
     const double k = std::exp (-numSamples / (tau * sampleRate));
@@ -278,22 +287,26 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvaneSaturatorAudioProcess
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::input, 1 }, "Input",
                                                              juce::NormalisableRange<float> (-18.0f, 18.0f, 0.1f), 0.0f,
                                                              FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::lowCut, 1 }, "Low Cut",
-                                                             smoothLogarithmicRange(), 20.0f,
-                                                             FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lowCutText).withValueFromStringFunction (lowCutValueFromText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::highCut, 1 }, "High Cut",
-                                                             juce::NormalisableRange<float> (40.0f, 22000.0f, 0.1f, 0.5314925909042358f), 22000.0f,
-                                                             FloatAttributes().withLabel ("Hz").withStringFromValueFunction (highCutText).withValueFromStringFunction (highCutValueFromText)));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { params::ids::lowCut, 1 }, "Low Cut", smoothLogarithmicRange(), 20.0f,
+        FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lowCutText).withValueFromStringFunction (lowCutValueFromText)));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { params::ids::highCut, 1 }, "High Cut",
+        juce::NormalisableRange<float> (40.0f, 22000.0f, 0.1f, 0.5314925909042358f), 22000.0f,
+        FloatAttributes().withLabel ("Hz").withStringFromValueFunction (highCutText).withValueFromStringFunction (highCutValueFromText)));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::makeup, 1 }, "Makeup",
                                                              juce::NormalisableRange<float> (-9.0f, 9.0f, 0.1f), 0.0f,
                                                              FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText)));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::mix, 1 }, "Mix",
                                                              juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 100.0f,
                                                              FloatAttributes().withLabel ("%")));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::lowCutSlope, 2 }, "Low Cut Slope", cutSlopeChoices(), 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::highCutSlope, 2 }, "High Cut Slope", cutSlopeChoices(), 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::lowCutSlope, 2 }, "Low Cut Slope",
+                                                              cutSlopeChoices(), 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::highCutSlope, 2 }, "High Cut Slope",
+                                                              cutSlopeChoices(), 0));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::lowCutEnabled, 3 }, "Low Cut Enabled", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::highCutEnabled, 3 }, "High Cut Enabled", false));
+    layout.add (
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::highCutEnabled, 3 }, "High Cut Enabled", false));
     // The RAW switches change the model's structure, not a continuous value: not automatable.
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::velvetRaw, 4 }, "Velvet Raw", false,
                                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
@@ -303,11 +316,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvaneSaturatorAudioProcess
 }
 
 //==============================================================================
-CorvaneSaturatorAudioProcessor::CorvaneSaturatorAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState (*this, nullptr, stateType, createParameterLayout())
+CorvaneSaturatorAudioProcessor::CorvaneSaturatorAudioProcessor() :
+    juce::AudioProcessor (BusesProperties()
+                              .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                              .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    parameterState (*this, nullptr, stateType, createParameterLayout())
 {
     auto raw = [this] (const char* id) { return parameterState.getRawParameterValue (id); };
     modelParameter = raw (params::ids::model);
@@ -418,12 +431,14 @@ void CorvaneSaturatorAudioProcessor::releaseResources()
     reset();
 }
 
-void CorvaneSaturatorAudioProcessor::processLatencyBypass (juce::AudioBuffer<float>& buffer, bool writeOutput, int startSample, int numSamples) noexcept
+void CorvaneSaturatorAudioProcessor::processLatencyBypass (juce::AudioBuffer<float>& buffer, bool writeOutput, int startSample,
+                                                           int numSamples) noexcept
 {
     const int latency = engine.getLatencySamples();
     if (latency <= 0 || numSamples <= 0)
         return;
-    const int n = std::min ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), buffer.getNumChannels(), bypassDelay.getNumChannels() });
+    const int n =
+        std::min ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), buffer.getNumChannels(), bypassDelay.getNumChannels() });
     if (n <= 0 || bypassDelay.getNumSamples() < latency)
         return;
 
@@ -475,7 +490,8 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
 {
     juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
-    const int m = std::min ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), buffer.getNumChannels(), bypassScratch.getNumChannels(), 2 });
+    const int m =
+        std::min ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), buffer.getNumChannels(), bypassScratch.getNumChannels(), 2 });
     const int chunk = bypassScratch.getNumSamples();
 
     engine.setParameters (readDspParameters());
@@ -518,9 +534,10 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
 void CorvaneSaturatorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameterState.copyState();
-    state.setProperty (cutEnableSemanticsProperty,
-                       std::max (static_cast<int> (state.getProperty (cutEnableSemanticsProperty, currentCutEnableSemantics)), currentCutEnableSemantics),
-                       nullptr);
+    state.setProperty (
+        cutEnableSemanticsProperty,
+        std::max (static_cast<int> (state.getProperty (cutEnableSemanticsProperty, currentCutEnableSemantics)), currentCutEnableSemantics),
+        nullptr);
     const int fluxRawVersion = state.getProperty (fluxRawSemanticsProperty, currentFluxRawSemantics);
     state.setProperty (fluxRawSemanticsProperty, fluxRawVersion > 0 ? fluxRawVersion : currentFluxRawSemantics, nullptr);
     state.setProperty (selectedModelIdProperty, stableModelIdFor (modelParameter->load()), nullptr);
@@ -615,7 +632,8 @@ void CorvaneSaturatorAudioProcessor::updateVisualMeter (const SaturationEngine::
 void CorvaneSaturatorAudioProcessor::clearPublishedVisualMeter() noexcept
 {
     meterWriteSequence.fetch_add (1);
-    for (auto* value : { &publishedPreNonlinearRms, &publishedWetRms, &publishedWetPeak, &publishedWetLevelSlow, &publishedWetLevelFast, &publishedTransient })
+    for (auto* value : { &publishedPreNonlinearRms, &publishedWetRms, &publishedWetPeak, &publishedWetLevelSlow, &publishedWetLevelFast,
+                         &publishedTransient })
         value->store (0.0f);
     publishedMeterGeneration.store (visualMeterGeneration.load());
     meterWriteSequence.fetch_add (1);
@@ -644,8 +662,8 @@ VisualMeterSnapshot CorvaneSaturatorAudioProcessor::getVisualMeterSnapshot() con
         snapshot.sequence = meterPublishSequence.load();
         const int publishedGeneration = publishedMeterGeneration.load();
         const int after = meterWriteSequence.load();
-        if (before == after && publishedGeneration == generation && visualMeterReaders.load() != 0
-            && visualMeterGeneration.load() == generation)
+        if (before == after && publishedGeneration == generation && visualMeterReaders.load() != 0 &&
+            visualMeterGeneration.load() == generation)
             return snapshot;
     }
     zeros.sequence = meterPublishSequence.load();

@@ -15,9 +15,16 @@ namespace
     constexpr double amountRampSeconds = 0.02;
     constexpr double modelFadeSeconds = 0.004;
     constexpr double cutFrequencyLimitRatio = 0.475;
+    constexpr double lustreSplitHz = 7000.0;
 
-    constexpr bool isModel (int model, ModelId id) noexcept { return model == static_cast<int> (id); }
-    constexpr bool runsOversampled (int model) noexcept { return isModel (model, ModelId::lustre) || isModel (model, ModelId::ember); }
+    constexpr bool isModel (int model, ModelId id) noexcept
+    {
+        return model == static_cast<int> (id);
+    }
+    constexpr bool runsOversampled (int model) noexcept
+    {
+        return isModel (model, ModelId::lustre) || isModel (model, ModelId::ember);
+    }
 
     float clampFinite (float value, float low, float high, float fallback) noexcept
     {
@@ -181,7 +188,18 @@ void SaturationEngine::prepare (double newSampleRate, int newMaximumBlockSize, i
     lowCutFilter.prepare (hostSpec, CutFilterType::lowCut, parameters.lowCutSlope);
     highCutFilter.prepare (hostSpec, CutFilterType::highCut, parameters.highCutSlope);
 
-    // The Lustre and Ember parts at 16x plug in here when their models land.
+    const juce::dsp::ProcessSpec oversampledSpec { oversamplingFactor * sampleRate, (juce::uint32) (oversamplingFactor * maximumBlockSize),
+                                                   (juce::uint32) numChannels };
+    for (auto* split : { &lustreLowSplit, &lustreHighSplit })
+    {
+        split->prepare (oversampledSpec);
+        split->setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
+        split->setCutoffFrequency (static_cast<float> (std::min (oversamplingFactor * sampleRate * 0.45, lustreSplitHz)));
+    }
+    lustreResidual.prepare (sampleRate, oversamplingFactor * sampleRate);
+    lustrePresence.prepare (sampleRate);
+    emberModel.prepare (oversamplingFactor * sampleRate, oversamplingFactor * maximumBlockSize, numChannels);
+    emberContour.prepare (sampleRate);
 
     const float amount = std::clamp (parameters.saturation, 0.0f, 1.0f);
     fluxModel.setAmount (amount);
@@ -217,6 +235,9 @@ void SaturationEngine::reset()
     alignmentDelay.reset();
     lowCutFilter.reset();
     highCutFilter.reset();
+    resetLustre();
+    emberModel.reset();
+    emberContour.reset();
     fluxModel.reset();
     velvetModel.reset();
 
@@ -277,11 +298,26 @@ void SaturationEngine::resetActiveModel() noexcept
     if (runsOversampled (activeModel))
         oversampler.reset();
 
-    // Each model's own parts restart from rest; the Lustre and Ember parts join here.
-    if (isModel (activeModel, ModelId::flux))
+    // Each model's own parts restart from rest.
+    if (isModel (activeModel, ModelId::lustre))
+        resetLustre();
+    else if (isModel (activeModel, ModelId::ember))
+    {
+        emberModel.reset();
+        emberContour.reset();
+    }
+    else if (isModel (activeModel, ModelId::flux))
         fluxModel.reset();
     else if (isModel (activeModel, ModelId::velvet))
         velvetModel.reset();
+}
+
+void SaturationEngine::resetLustre() noexcept
+{
+    lustreLowSplit.reset();
+    lustreHighSplit.reset();
+    lustreResidual.reset();
+    lustrePresence.reset();
 }
 
 //==============================================================================
@@ -312,9 +348,28 @@ void SaturationEngine::runOversampledModel (int model, float* const* channels, i
         slot = oversampledAmount.getNextValue();
         oversampledAmountWriteIndex = (oversampledAmountWriteIndex + 1) % oversampledAmountDelayLength;
 
-        // Lustre and Ember process os[c][i] with delayedAmount here; until they land the
-        // oversampled signal passes through unchanged.
-        juce::ignoreUnused (model, os, delayedAmount);
+        if (isModel (model, ModelId::ember))
+        {
+            // Ember's level compensation is linked: one frame gain for all channels.
+            float peak = 0.0f;
+            for (int c = 0; c < n; ++c)
+                peak = std::max (peak, std::abs (os[c][i]));
+            emberModel.beginFrame (peak, delayedAmount);
+            for (int c = 0; c < n; ++c)
+                os[c][i] = emberModel.processSample (c, os[c][i], delayedAmount);
+        }
+        else
+        {
+            // The main curve below 7 kHz, the high-band curve above it, plus the cross-band residual.
+            for (int c = 0; c < n; ++c)
+            {
+                const float x = os[c][i];
+                const float high = LustreModel::processHighSample (x, delayedAmount);
+                const float lowBelowSplit = lustreLowSplit.processSample (c, LustreModel::processSample (x, delayedAmount));
+                const float highBelowSplit = lustreHighSplit.processSample (c, high);
+                os[c][i] = ((high + lowBelowSplit) - highBelowSplit) + lustreResidual.processSample (c, x, delayedAmount);
+            }
+        }
     }
     oversampler.processDown (channels, n, len);
 }
@@ -333,10 +388,12 @@ void SaturationEngine::runContourAndAlignment (int model, float* const* channels
 
         for (int c = 0; c < n; ++c)
         {
-            // Lustre's presence contour and Ember's tone contour shape the sample here, driven
-            // by delayedAmount; Flux has no contour.
-            juce::ignoreUnused (delayedAmount);
-            alignmentDelay.pushSample (c, channels[c][j]);
+            float x = channels[c][j];
+            if (isModel (model, ModelId::lustre))
+                x = lustrePresence.processSample (c, x, delayedAmount);
+            else if (isModel (model, ModelId::ember))
+                x = emberContour.processSample (c, x, delayedAmount);
+            alignmentDelay.pushSample (c, x);
             channels[c][j] = alignmentDelay.popSample (c);
         }
     }

@@ -4,6 +4,11 @@
 #include "dsp/FixedDelayModel.h"
 #include "dsp/LinearPhaseOversampler.h"
 #include "dsp/SaturationParameters.h"
+#include "dsp/ember/EmberModel.h"
+#include "dsp/ember/EmberToneContour.h"
+#include "dsp/lustre/LustreCrossBandResidual.h"
+#include "dsp/lustre/LustreModel.h"
+#include "dsp/lustre/LustrePresenceContour.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -54,6 +59,11 @@ public:
     [[nodiscard]] int getActiveModel() const noexcept { return activeModel; }
     [[nodiscard]] bool isModelRampRunning() const noexcept { return rampState != RampState::idle; }
 
+    // The amounts the oversampled model and the host-rate contour receive next: the smoothed
+    // saturation of 31 and 62 host samples earlier, matching the audio they meet.
+    [[nodiscard]] float getNextModelAmount() const noexcept { return oversampledAmountDelay[(size_t) oversampledAmountWriteIndex]; }
+    [[nodiscard]] float getNextContourAmount() const noexcept { return hostRateAmountDelay[(size_t) hostRateAmountWriteIndex]; }
+
     // Delay that pads each model path to the common latency.
     [[nodiscard]] static int alignmentDelayFor (int model) noexcept;
 
@@ -72,6 +82,7 @@ private:
     void startModelRamp (bool fadeOut) noexcept;
     void finishModelRamp() noexcept;
     void resetActiveModel() noexcept;
+    void resetLustre() noexcept;
 
     void runHostRateModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     void runOversampledModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
@@ -83,6 +94,12 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> alignmentDelay { mixerCapacity };
     CutFilterBank lowCutFilter;
     CutFilterBank highCutFilter;
+    juce::dsp::FirstOrderTPTFilter<float> lustreLowSplit;  // takes Lustre's main curve below 7 kHz
+    juce::dsp::FirstOrderTPTFilter<float> lustreHighSplit; // takes the high-band curve's part below 7 kHz away
+    LustreCrossBandResidual lustreResidual;
+    LustrePresenceContour lustrePresence;
+    EmberModel emberModel;
+    EmberToneContour emberContour;
     // Flux and Velvet: until their saturation lands, each path is its own latency of pure delay.
     FixedDelayModel fluxModel { 82 };
     FixedDelayModel velvetModel { 110 };

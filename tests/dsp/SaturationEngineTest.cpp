@@ -101,10 +101,12 @@ TEST (SaturationEngineTest, MixZeroIsTheInputDelayedByTheLatencyThroughModelChan
         PreparedEngine fixture (withModel (model, 0.0f), 44100.0, 100);
         auto input = makeNoise (2, 4000, 0.7f, model + 1);
         auto output = input;
-        processInBlocks (output, 100, [&] (juce::AudioBuffer<float>& block) {
-            fixture.engine.process (block, nullptr);
-            fixture.engine.setParameters (withModel ((model + 1) % 4, 0.0f)); // keeps changing the model
-        });
+        processInBlocks (output, 100,
+                         [&] (juce::AudioBuffer<float>& block)
+                         {
+                             fixture.engine.process (block, nullptr);
+                             fixture.engine.setParameters (withModel ((model + 1) % 4, 0.0f)); // keeps changing the model
+                         });
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < input.getNumSamples(); ++i)
                 ASSERT_EQ (output.getSample (c, i), i < latency ? 0.0f : input.getSample (c, i - latency))
@@ -121,18 +123,20 @@ TEST (SaturationEngineTest, EveryModelPathCarriesTheCommonLatency)
             EXPECT_EQ (fixture.engine.getLatencySamples(), latency);
             auto buffer = makeBuffer (1, 1024, [] (int i, int) { return i == 0 ? 1.0f : 0.0f; });
             fixture.run (buffer, 256);
-            const int peak = (int) (std::max_element (buffer.getReadPointer (0), buffer.getReadPointer (0) + 1024) - buffer.getReadPointer (0));
+            const int peak =
+                (int) (std::max_element (buffer.getReadPointer (0), buffer.getReadPointer (0) + 1024) - buffer.getReadPointer (0));
             EXPECT_EQ (peak, latency) << "model " << model << " at " << rate;
         }
 }
 
-// At 48 kHz a change from Lustre to Flux fades the wet signal out over 192 samples, keeps it
-// silent for 110 while Flux starts from rest, and fades it in over 192.
+// At 48 kHz a model change fades the wet signal out over 192 samples, keeps it silent for 110
+// while the new model starts from rest, and fades it in over 192. (Ember at amount 0 and Flux
+// both pass a DC level unchanged, so the output shows the crossfade gain itself.)
 TEST (SaturationEngineTest, ModelChangeFadesOutHoldsAndFadesIn)
 {
     for (int blockSize : { 512, 37 })
     {
-        PreparedEngine fixture (withModel (lustre), 48000.0, blockSize, 1);
+        PreparedEngine fixture (withModel (ember), 48000.0, blockSize, 1);
         auto warmUp = makeBuffer (1, 4800, [] (int, int) { return 0.5f; });
         fixture.run (warmUp, blockSize);
         ASSERT_NEAR (warmUp.getSample (0, 4799), 0.5f, 1e-4f);
@@ -187,21 +191,24 @@ TEST (SaturationEngineTest, ResultsDoNotDependOnTheHostBlockSize)
     parameters.mix = 0.7f;
     const auto input = makeNoise (2, 6000, 0.3f);
 
-    auto render = [&] (int blockSize) {
+    auto render = [&] (int blockSize)
+    {
         PreparedEngine fixture (parameters, 48000.0, 512, 2);
         auto buffer = input;
         int offset = 0;
-        processInBlocks (buffer, blockSize, [&] (juce::AudioBuffer<float>& block) {
-            if (offset > 1000 && offset <= 1000 + blockSize)
-            {
-                auto changed = parameters;
-                changed.model = velvet;
-                changed.saturation = 0.5f;
-                fixture.engine.setParameters (changed);
-            }
-            fixture.engine.process (block, nullptr);
-            offset += block.getNumSamples();
-        });
+        processInBlocks (buffer, blockSize,
+                         [&] (juce::AudioBuffer<float>& block)
+                         {
+                             if (offset > 1000 && offset <= 1000 + blockSize)
+                             {
+                                 auto changed = parameters;
+                                 changed.model = velvet;
+                                 changed.saturation = 0.5f;
+                                 fixture.engine.setParameters (changed);
+                             }
+                             fixture.engine.process (block, nullptr);
+                             offset += block.getNumSamples();
+                         });
         return buffer;
     };
     // The change lands on the same sample only when both block grids contain sample 1024.
@@ -215,11 +222,13 @@ TEST (SaturationEngineTest, ResultsDoNotDependOnTheHostBlockSize)
 TEST (SaturationEngineTest, LimitsTheWetInputAndCleansNonFiniteSamples)
 {
     PreparedEngine fixture (withModel (flux, 0.5f), 48000.0, 128, 2);
-    auto buffer = makeBuffer (2, 512, [] (int i, int c) {
-        if (i == 10)
-            return c == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
-        return 20.0f;
-    });
+    auto buffer = makeBuffer (2, 512,
+                              [] (int i, int c)
+                              {
+                                  if (i == 10)
+                                      return c == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+                                  return 20.0f;
+                              });
     SaturationEngine::VisualMeterFrame frame;
     fixture.run (buffer, 128, &frame);
 

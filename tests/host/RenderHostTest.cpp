@@ -1,9 +1,7 @@
 // The built VST3 bundle heard through a real host: corvane-render, a separate process that loads
 // the bundle with JUCE's VST3 hosting as a DAW would.
 
-#include "support/ChildProcess.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "support/RenderFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,85 +10,7 @@ using corvane::test::runProcess;
 namespace
 {
 constexpr int latency = 110;
-
-struct RenderFixture : ::testing::Test
-{
-    juce::TemporaryFile scratchDirectory;
-    juce::File directory;
-
-    void SetUp() override
-    {
-        directory = scratchDirectory.getFile();
-        ASSERT_TRUE (directory.createDirectory());
-    }
-    void TearDown() override { directory.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return directory.getChildFile (name); }
-
-    static corvane::test::ProcessResult render (juce::StringArray args)
-    {
-        args.insert (0, CORVANE_VST3_BUNDLE);
-        args.insert (0, CORVANE_RENDER);
-        return runProcess (args);
-    }
-
-    static juce::var info (const juce::StringArray& extraArgs = {})
-    {
-        auto args = extraArgs;
-        args.add ("--info");
-        const auto result = render (args);
-        EXPECT_EQ (result.exitCode, 0) << result.err;
-        return juce::JSON::parse (result.out);
-    }
-
-    static juce::var parameterById (const juce::var& description, const juce::String& id)
-    {
-        for (const auto& p : *description["parameters"].getArray())
-            if (p["id"].toString() == id)
-                return p;
-        return {};
-    }
-
-    static juce::AudioBuffer<float> readWav (const juce::File& wav, double* sampleRate = nullptr)
-    {
-        juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
-        if (reader == nullptr)
-        {
-            ADD_FAILURE() << "cannot read " << wav.getFullPathName();
-            return {};
-        }
-        EXPECT_EQ (reader->bitsPerSample, 32u);
-        EXPECT_TRUE (reader->usesFloatingPointData);
-        if (sampleRate != nullptr)
-            *sampleRate = reader->sampleRate;
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        return buffer;
-    }
-
-    static void writeWav (const juce::File& wav, const juce::AudioBuffer<float>& audio, double sampleRate)
-    {
-        wav.deleteFile();
-        juce::WavAudioFormat format;
-        auto stream = wav.createOutputStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-
-    static int peakIndex (const juce::AudioBuffer<float>& audio, int channel)
-    {
-        const float* data = audio.getReadPointer (channel);
-        int best = 0;
-        for (int i = 1; i < audio.getNumSamples(); ++i)
-            if (std::abs (data[i]) > std::abs (data[best]))
-                best = i;
-        return best;
-    }
-};
+using RenderFixture = corvane::test::RenderFixture;
 } // namespace
 
 TEST_F (RenderFixture, InfoDescribesThePlugin)
@@ -167,8 +87,11 @@ TEST_F (RenderFixture, ImpulseComesOutAtTheLatencyProcessedAndBypassed)
     for (const bool bypass : { false, true })
         for (const char* model : { "Lustre", "Ember", "Flux", "Velvet" })
         {
-            juce::StringArray args { "--signal", "impulse", "--seconds", "0.05", "--block", "64", "--set", juce::String ("model=") + model,
-                                     "--out", file ("impulse.wav").getFullPathName() };
+            juce::StringArray args { "--signal",  "impulse",
+                                     "--seconds", "0.05",
+                                     "--block",   "64",
+                                     "--set",     juce::String ("model=") + model,
+                                     "--out",     file ("impulse.wav").getFullPathName() };
             if (bypass)
                 args.add ("--bypass");
             const auto result = render (args);
@@ -189,12 +112,12 @@ TEST_F (RenderFixture, ImpulseComesOutAtTheLatencyProcessedAndBypassed)
 // while the model changes under it.
 TEST_F (RenderFixture, MixZeroIsTheExactlyDelayedInput)
 {
-    const auto result = render ({ "--signal", "noise:-12", "--seconds", "0.5", "--rate", "44100", "--set", "mix=0",
-                                  "--at", "0.1", "model=Flux", "--at", "0.2", "model=Velvet", "--at", "0.21", "model=Ember",
-                                  "--out", file ("mixed.wav").getFullPathName() });
+    const auto result =
+        render ({ "--signal", "noise:-12", "--seconds", "0.5", "--rate", "44100", "--set", "mix=0", "--at", "0.1", "model=Flux", "--at",
+                  "0.2", "model=Velvet", "--at", "0.21", "model=Ember", "--out", file ("mixed.wav").getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.err;
-    const auto dry = render ({ "--signal", "noise:-12", "--seconds", "0.5", "--rate", "44100", "--bypass",
-                               "--out", file ("bypassed.wav").getFullPathName() });
+    const auto dry = render (
+        { "--signal", "noise:-12", "--seconds", "0.5", "--rate", "44100", "--bypass", "--out", file ("bypassed.wav").getFullPathName() });
     ASSERT_EQ (dry.exitCode, 0) << dry.err;
 
     const auto mixed = readWav (file ("mixed.wav"));
@@ -212,7 +135,8 @@ TEST_F (RenderFixture, NonFiniteInputGivesFiniteOutput)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < input.getNumSamples(); ++i)
             input.setSample (c, i, random.nextFloat() - 0.5f);
-    const float poison[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    const float poison[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity() };
     for (int i = 1000; i < 1512; ++i)
         for (int c = 0; c < 2; ++c)
             input.setSample (c, i, poison[(i + c) % 3]);
@@ -220,8 +144,8 @@ TEST_F (RenderFixture, NonFiniteInputGivesFiniteOutput)
 
     for (const char* model : { "Lustre", "Ember", "Flux", "Velvet" })
     {
-        const auto result = render ({ "--in", file ("poison.wav").getFullPathName(), "--set", juce::String ("model=") + model,
-                                      "--set", "saturation=100", "--out", file ("clean.wav").getFullPathName() });
+        const auto result = render ({ "--in", file ("poison.wav").getFullPathName(), "--set", juce::String ("model=") + model, "--set",
+                                      "saturation=100", "--out", file ("clean.wav").getFullPathName() });
         ASSERT_EQ (result.exitCode, 0) << result.err;
         EXPECT_EQ ((int) juce::JSON::parse (result.out)["nonFiniteOutputSamples"], 0) << model;
         const auto output = readWav (file ("clean.wav"));
@@ -233,8 +157,8 @@ TEST_F (RenderFixture, NonFiniteInputGivesFiniteOutput)
 
 TEST_F (RenderFixture, ParametersAreSetThroughThePluginsTextConversion)
 {
-    const auto description = info ({ "--set", "model=Ember", "--set", "lowCut=2k", "--set", "input=-3", "--set", "highCut=off",
-                                     "--set", "lowCutSlope=24 dB/oct", "--set", "lowCutEnabled=On" });
+    const auto description = info ({ "--set", "model=Ember", "--set", "lowCut=2k", "--set", "input=-3", "--set", "highCut=off", "--set",
+                                     "lowCutSlope=24 dB/oct", "--set", "lowCutEnabled=On" });
     EXPECT_EQ (parameterById (description, "model")["text"].toString(), "Ember");
     EXPECT_EQ (parameterById (description, "lowCut")["text"].toString(), "2k");
     EXPECT_EQ (parameterById (description, "input")["text"].toString(), "-3.0");
@@ -245,8 +169,8 @@ TEST_F (RenderFixture, ParametersAreSetThroughThePluginsTextConversion)
 
 TEST_F (RenderFixture, StateSavedByOneInstanceReopensInAnother)
 {
-    const auto saved = render ({ "--set", "model=Velvet", "--set", "saturation=37.5", "--set", "lowCut=150", "--set", "mix=80",
-                                 "--set", "fluxRaw=On", "--set", "highCutSlope=12 dB/oct", "--save-state", file ("state.bin").getFullPathName() });
+    const auto saved = render ({ "--set", "model=Velvet", "--set", "saturation=37.5", "--set", "lowCut=150", "--set", "mix=80", "--set",
+                                 "fluxRaw=On", "--set", "highCutSlope=12 dB/oct", "--save-state", file ("state.bin").getFullPathName() });
     ASSERT_EQ (saved.exitCode, 0) << saved.err;
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file ("state.bin").loadFileAsData (bytes));
@@ -274,7 +198,8 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         { "non-WAV input", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", file ("not-audio.wav").getFullPathName(), "--out", out } },
         { "unknown parameter", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "drive=3", "--out", out } },
         { "missing plug-in", { CORVANE_RENDER, file ("nowhere.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
-        { "bundle that does not load", { CORVANE_RENDER, file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
+        { "bundle that does not load",
+          { CORVANE_RENDER, file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
         { "block size 0", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--block", "0", "--out", out } },
         { "unknown signal", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "square:100", "--out", out } },
         { "missing state file", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--state", missing, "--signal", "impulse", "--out", out } },

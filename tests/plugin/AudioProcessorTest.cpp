@@ -111,11 +111,13 @@ TEST (AudioProcessorTest, SwitchingBypassKeepsTheTimeline)
     const auto input = ramp (2, 256 * 12);
     auto output = input;
     int blockIndex = 0;
-    processInBlocks (output, 256, [&] (juce::AudioBuffer<float>& block) {
-        const bool bypassed = blockIndex >= 4 && blockIndex < 8;
-        host.process (block, bypassed);
-        ++blockIndex;
-    });
+    processInBlocks (output, 256,
+                     [&] (juce::AudioBuffer<float>& block)
+                     {
+                         const bool bypassed = blockIndex >= 4 && blockIndex < 8;
+                         host.process (block, bypassed);
+                         ++blockIndex;
+                     });
     expectDelayedCopy (output, input, latency);
 }
 
@@ -155,11 +157,14 @@ TEST (AudioProcessorTest, NonFiniteInputNeverReachesTheOutput)
     host.set ("saturation", 100.0f);
     for (bool bypassed : { false, true })
     {
-        auto buffer = makeBuffer (2, 512, [] (int i, int c) {
-            const float values[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                   -std::numeric_limits<float>::infinity(), 1e30f };
-            return values[(i + c) % 4];
-        });
+        auto buffer =
+            makeBuffer (2, 512,
+                        [] (int i, int c)
+                        {
+                            const float values[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                                   -std::numeric_limits<float>::infinity(), 1e30f };
+                            return values[(i + c) % 4];
+                        });
         for (int round = 0; round < 3; ++round)
         {
             host.process (buffer, bypassed);
@@ -174,9 +179,9 @@ TEST (AudioProcessorTest, StateRoundTripsEveryParameter)
 {
     ProcessorHarness source;
     const std::pair<const char*, float> settings[] {
-        { "model", 9.0f }, { "saturation", 42.5f }, { "input", -7.2f }, { "lowCut", 150.0f }, { "highCut", 9000.0f },
-        { "makeup", 2.5f }, { "mix", 60.0f }, { "lowCutSlope", 1.0f }, { "highCutSlope", 2.0f },
-        { "lowCutEnabled", 1.0f }, { "highCutEnabled", 1.0f }, { "velvetRaw", 1.0f }, { "fluxRaw", 1.0f },
+        { "model", 9.0f },          { "saturation", 42.5f }, { "input", -7.2f },      { "lowCut", 150.0f },     { "highCut", 9000.0f },
+        { "makeup", 2.5f },         { "mix", 60.0f },        { "lowCutSlope", 1.0f }, { "highCutSlope", 2.0f }, { "lowCutEnabled", 1.0f },
+        { "highCutEnabled", 1.0f }, { "velvetRaw", 1.0f },   { "fluxRaw", 1.0f },
     };
     for (auto [id, value] : settings)
         source.set (id, value);

@@ -123,21 +123,19 @@ TEST_F (ParameterFixture, HighCutCentresOn6k)
 TEST_F (ParameterFixture, TextConversions)
 {
     const std::tuple<const char*, float, const char*> toText[] {
-        { "lowCut", 20.0f, "20" }, { "lowCut", 1500.0f, "1.5k" }, { "lowCut", 120.0f, "120" },
-        { "highCut", 22000.0f, "22k" }, { "highCut", 1234.5f, "1.2345k" },
-        { "input", 0.0f, "0.0" }, { "input", 0.5f, "+0.5" }, { "input", -2.5f, "-2.5" },
-        { "makeup", -9.0f, "-9.0" }, { "makeup", 3.0f, "+3.0" },
+        { "lowCut", 20.0f, "20" },         { "lowCut", 1500.0f, "1.5k" }, { "lowCut", 120.0f, "120" }, { "highCut", 22000.0f, "22k" },
+        { "highCut", 1234.5f, "1.2345k" }, { "input", 0.0f, "0.0" },      { "input", 0.5f, "+0.5" },   { "input", -2.5f, "-2.5" },
+        { "makeup", -9.0f, "-9.0" },       { "makeup", 3.0f, "+3.0" },
     };
     for (const auto& [id, value, text] : toText)
         EXPECT_EQ (textFor (id, value), text) << id << " " << value;
 
     const std::tuple<const char*, const char*, float> fromText[] {
-        { "lowCut", "off", 20.0f }, { "lowCut", "  OFF ", 20.0f }, { "lowCut", "Off", 20.0f },
-        { "highCut", "off", 22000.0f }, { "highCut", "  OFF ", 22000.0f },
-        { "lowCut", "2k", 2000.0f }, { "lowCut", "2 kHz", 2000.0f }, { "lowCut", "2000hz", 2000.0f },
-        { "highCut", "2k", 2000.0f }, { "highCut", "2 kHz", 2000.0f }, { "highCut", "2000hz", 2000.0f },
-        { "lowCut", "abc", 20.0f }, { "highCut", "abc", 22000.0f },
-        { "lowCut", "100000", 5000.0f }, { "highCut", "10", 40.0f },
+        { "lowCut", "off", 20.0f },      { "lowCut", "  OFF ", 20.0f },     { "lowCut", "Off", 20.0f },
+        { "highCut", "off", 22000.0f },  { "highCut", "  OFF ", 22000.0f }, { "lowCut", "2k", 2000.0f },
+        { "lowCut", "2 kHz", 2000.0f },  { "lowCut", "2000hz", 2000.0f },   { "highCut", "2k", 2000.0f },
+        { "highCut", "2 kHz", 2000.0f }, { "highCut", "2000hz", 2000.0f },  { "lowCut", "abc", 20.0f },
+        { "highCut", "abc", 22000.0f },  { "lowCut", "100000", 5000.0f },   { "highCut", "10", 40.0f },
     };
     for (const auto& [id, text, value] : fromText)
         EXPECT_NEAR (valueFromText (id, text), value, 0.05f) << id << " '" << text << "'";

@@ -15,7 +15,7 @@ void* allocate (std::size_t size, std::size_t alignment = 0)
     if (size == 0)
         size = 1;
     void* p = alignment > alignof (std::max_align_t) ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
-                                                      : std::malloc (size);
+                                                     : std::malloc (size);
     return p;
 }
 } // namespace
@@ -27,8 +27,14 @@ ScopedAllocationCounter::ScopedAllocationCounter()
     if (countingDepth++ == 0)
         allocationCount = 0;
 }
-ScopedAllocationCounter::~ScopedAllocationCounter() { --countingDepth; }
-std::size_t ScopedAllocationCounter::getCount() const { return allocationCount; }
+ScopedAllocationCounter::~ScopedAllocationCounter()
+{
+    --countingDepth;
+}
+std::size_t ScopedAllocationCounter::getCount() const
+{
+    return allocationCount;
+}
 } // namespace corvane::test
 
 void* operator new (std::size_t size)
@@ -37,21 +43,57 @@ void* operator new (std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void* operator new[] (std::size_t size) { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size);
+}
 void* operator new (std::size_t size, std::align_val_t alignment)
 {
     if (void* p = allocate (size, static_cast<std::size_t> (alignment)))
         return p;
     throw std::bad_alloc();
 }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return operator new (size, alignment); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return operator new (size, alignment);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}

@@ -20,9 +20,9 @@ inline juce::AudioBuffer<float> makeBuffer (int numChannels, int numSamples, con
 
 inline juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequency, double sampleRate, float amplitude)
 {
-    return makeBuffer (numChannels, numSamples, [=] (int i, int) {
-        return amplitude * static_cast<float> (std::sin (2.0 * std::numbers::pi * frequency * i / sampleRate));
-    });
+    return makeBuffer (numChannels, numSamples,
+                       [=] (int i, int)
+                       { return amplitude * static_cast<float> (std::sin (2.0 * std::numbers::pi * frequency * i / sampleRate)); });
 }
 
 inline juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float amplitude, int seed = 1234)
@@ -43,5 +43,8 @@ void processInBlocks (juce::AudioBuffer<float>& buffer, int blockSize, Process&&
     }
 }
 
-inline double gainDb (double ratio) { return 20.0 * std::log10 (ratio); }
+inline double gainDb (double ratio)
+{
+    return 20.0 * std::log10 (ratio);
+}
 } // namespace corvane::test

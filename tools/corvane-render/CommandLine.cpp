@@ -1,11 +1,10 @@
 #include "CommandLine.h"
 
-const char* const usageText =
-    "usage: corvane-render PLUGIN.vst3 [--info]\n"
-    "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS [--seconds S]]\n"
-    "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT]... [--block N]\n"
-    "                      [--rate HZ] [--channels 1|2]\n"
-    "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n";
+const char* const usageText = "usage: corvane-render PLUGIN.vst3 [--info]\n"
+                              "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS [--seconds S]]\n"
+                              "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT]... [--block N]\n"
+                              "                      [--rate HZ] [--channels 1|2]\n"
+                              "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n";
 
 namespace
 {
@@ -29,7 +28,8 @@ bool parsePositiveNumber (const juce::String& text, double& value)
 std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, juce::String& error)
 {
     RenderOptions options;
-    auto fail = [&] (const juce::String& message) -> std::optional<RenderOptions> {
+    auto fail = [&] (const juce::String& message) -> std::optional<RenderOptions>
+    {
         error = message;
         return std::nullopt;
     };
@@ -37,7 +37,8 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        auto value = [&] (juce::String& out) {
+        auto value = [&] (juce::String& out)
+        {
             if (i + 1 >= args.size())
                 return false;
             out = args[++i];
@@ -55,9 +56,9 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
             if (! value (text) || text.isEmpty())
                 return fail (arg + " needs a value");
             auto& target = arg == "--in"       ? options.inputPath
-                         : arg == "--out"      ? options.outputPath
-                         : arg == "--signal"   ? options.signal
-                         : arg == "--state"    ? options.statePath
+                           : arg == "--out"    ? options.outputPath
+                           : arg == "--signal" ? options.signal
+                           : arg == "--state"  ? options.statePath
                                                : options.saveStatePath;
             target = text;
         }
@@ -71,7 +72,8 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         else if (arg == "--at")
         {
             juce::String id, setting, time;
-            if (! value (time) || ! (parsePositiveNumber (time, number) || time.trim() == "0") || ! value (text) || ! parseSetting (text, id, setting))
+            if (! value (time) || ! (parsePositiveNumber (time, number) || time.trim() == "0") || ! value (text) ||
+                ! parseSetting (text, id, setting))
                 return fail ("--at needs SECONDS ID=TEXT");
             options.automation.push_back ({ time.trim() == "0" ? 0.0 : number, id, setting });
         }

@@ -11,8 +11,8 @@ struct RenderOptions
 {
     juce::String pluginPath;
     bool showInfo = false;
-    juce::String inputPath;     // a WAV file, or empty when a signal is generated
-    juce::String signal;        // impulse | sine:HZ:DBFS | noise:DBFS
+    juce::String inputPath; // a WAV file, or empty when a signal is generated
+    juce::String signal;    // impulse | sine:HZ:DBFS | noise:DBFS
     double seconds = 1.0;
     juce::String outputPath;
     std::vector<std::pair<juce::String, juce::String>> parameterSettings; // id, text

@@ -140,7 +140,8 @@ int run (const RenderOptions& options)
     {
         input = readWavFile (fileArgument (options.inputPath));
         if (options.sampleRate && std::abs (*options.sampleRate - input->sampleRate) > 0.5)
-            fail ("--rate differs from the input file's rate (" + juce::String (input->sampleRate) + " Hz); files render at their own rate");
+            fail ("--rate differs from the input file's rate (" + juce::String (input->sampleRate) +
+                  " Hz); files render at their own rate");
     }
     const double sampleRate = input ? input->sampleRate : options.sampleRate.value_or (48000.0);
     const int numChannels = options.channels.value_or (input ? std::min (input->samples.getNumChannels(), 2) : 2);

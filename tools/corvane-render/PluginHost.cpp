@@ -27,8 +27,8 @@ juce::String lowerCamel (const juce::String& name)
 // JUCE-built plug-ins derive a parameter's VST3 id from a hash of its string identifier.
 bool matchesJuceParameterId (const juce::String& vst3Id, const juce::String& candidate)
 {
-    return vst3Id == juce::String (juce::VST3ClientExtensions::convertJuceParameterId (candidate, true))
-        || vst3Id == juce::String (juce::VST3ClientExtensions::convertJuceParameterId (candidate, false));
+    return vst3Id == juce::String (juce::VST3ClientExtensions::convertJuceParameterId (candidate, true)) ||
+           vst3Id == juce::String (juce::VST3ClientExtensions::convertJuceParameterId (candidate, false));
 }
 
 juce::String parameterIdOf (const juce::AudioProcessorParameter& parameter)
@@ -60,8 +60,8 @@ juce::MemoryBlock withoutJuceTrailer (const juce::MemoryBlock& state)
 }
 } // namespace
 
-PluginHost::PluginHost (std::unique_ptr<juce::AudioPluginInstance> pluginInstance, juce::PluginDescription pluginDescription)
-    : instance (std::move (pluginInstance)), description (std::move (pluginDescription))
+PluginHost::PluginHost (std::unique_ptr<juce::AudioPluginInstance> pluginInstance, juce::PluginDescription pluginDescription) :
+    instance (std::move (pluginInstance)), description (std::move (pluginDescription))
 {
 }
 
@@ -121,7 +121,8 @@ juce::AudioProcessorParameter* PluginHost::findParameter (const juce::String& id
     return nullptr;
 }
 
-std::optional<PluginHost::ParameterChange> PluginHost::makeChange (int sample, const juce::String& id, const juce::String& text, juce::String& error)
+std::optional<PluginHost::ParameterChange> PluginHost::makeChange (int sample, const juce::String& id, const juce::String& text,
+                                                                   juce::String& error)
 {
     auto* parameter = findParameter (id);
     if (parameter == nullptr || parameter == instance->getBypassParameter())

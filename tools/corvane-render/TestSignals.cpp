@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec, double sampleRate, double seconds,
-                                                        int numChannels, juce::String& error)
+std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec, double sampleRate, double seconds, int numChannels,
+                                                        juce::String& error)
 {
     const auto parts = juce::StringArray::fromTokens (spec, ":", "");
     const auto kind = parts[0].trim().toLowerCase();
@@ -15,7 +15,8 @@ std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec
         return std::nullopt;
     }
 
-    auto number = [&] (int index, double& value) {
+    auto number = [&] (int index, double& value)
+    {
         const auto text = parts[index].trim();
         value = text.getDoubleValue();
         return text.isNotEmpty() && text.containsOnly ("0123456789.eE+-") && std::isfinite (value);

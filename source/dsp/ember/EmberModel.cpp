@@ -16,7 +16,10 @@ namespace
         return std::isfinite (x) ? std::clamp (x, -inputLimit, inputLimit) : 0.0f;
     }
 
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+    float finiteOrZero (float x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0f;
+    }
 
     float shapeWithSet (float x, float amount, const EmberModel::CurveSet& set) noexcept
     {

@@ -1,0 +1,345 @@
+#include "dsp/lustre/LustreCrossBandResidual.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace corvane::dsp
+{
+namespace
+{
+    constexpr std::array<double, 2> butterworthFourthOrderQ { 0.541196100146197, 1.306562964876377 };
+    constexpr double butterworthSecondOrderQ = 0.707106781186548;
+    // Harmonic order n of each coefficient column.
+    constexpr std::array<int, LustreCrossBandResidual::numOrders> chebyshevOrders { 1, 2, 3, 4, 6, 8, 10 };
+
+    using HarmonicTable = float[2][2][3][LustreCrossBandResidual::numOrders];
+
+    // clang-format off
+    // [rate: 48 kHz, 96 kHz][level: quiet, loud][amount: 0, 0.5, 1][order: 1, 2, 3, 4, 6, 8, 10]
+    constexpr HarmonicTable productionCoefficients {
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { 0.0018533819f, 0.06649411f, -0.0002206114f, -0.0051111123f, -0.0013377792f, -0.004019076f, 0.0026295055f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+            {
+                { 0.0004317633f, 0.002338412f, -3.2882913e-06f, 0.0003658955f, -5.0118037e-05f, -0.00020809592f, 5.1469637e-05f },
+                { 0.0005949338f, -0.029529463f, -0.00079734344f, -0.023794409f, 0.006840104f, -0.011464973f, 0.01037203f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+        },
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { 0.0012349479f, 0.0034379384f, -0.00014706387f, 0.0039168093f, -0.002352206f, -0.00414651f, 0.0024570536f },
+                { 0.00039658768f, -0.07234869f, -0.0010052297f, 0.066786714f, -0.023917869f, -0.015765872f, 0.023722066f },
+            },
+            {
+                { 0.00024800198f, -0.002832272f, -1.9754907e-06f, 0.00039571046f, -7.428074e-05f, -0.0002309763f, 3.047221e-05f },
+                { 0.00044363458f, -0.037328616f, -0.0005586472f, 0.010544682f, -0.02359581f, 0.006594459f, 0.0014278566f },
+                { 2.0312835e-05f, -0.015284408f, -5.4047243e-05f, 0.03151583f, -0.02928745f, 0.016261473f, -0.008273284f },
+            },
+        },
+    };
+
+    // [rate: 48 kHz, 96 kHz][level: quiet, loud][amount: 0, 0.5, 1][order: 1, 2, 3, 4, 6, 8, 10]
+    constexpr HarmonicTable productionQuadratureCoefficients {
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { -8.0958154e-05f, -0.007823192f, 2.5938552e-05f, 0.0013070347f, 0.0003353246f, 0.0012524828f, -0.0009188571f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+            {
+                { -1.0574563e-05f, 8.307234e-05f, -4.801443e-07f, -6.910743e-05f, 1.1037521e-05f, 6.26344e-05f, -1.793255e-05f },
+                { -3.242338e-05f, 0.0013132505f, 0.000104789666f, 0.00704177f, -0.0051134387f, 0.006078744f, -0.005422399f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+        },
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { -5.5413442e-05f, -0.00204685f, 1.8334995e-05f, 1.03545735e-05f, 0.00046803398f, 0.0012424426f, -0.00092012517f },
+                { -3.68712e-05f, 0.03246432f, 0.00020460389f, -0.047007453f, 0.030974425f, -0.0027574687f, -0.016780792f },
+            },
+            {
+                { -6.7691935e-06f, 0.00031449596f, -2.1445744e-07f, -5.5627836e-05f, 1.0869386e-05f, 6.2707295e-05f, -1.8389675e-05f },
+                { -1.8810875e-05f, 0.005366378f, 7.624082e-05f, -0.0011701704f, 0.0031308532f, 2.0285594e-05f, -0.0018982401f },
+                { -2.5053826e-06f, 0.009257749f, 1.3854172e-05f, -0.020257037f, 0.025633667f, -0.025677623f, 0.02164147f },
+            },
+        },
+    };
+
+    // [rate: 48 kHz, 96 kHz][level: quiet, loud][amount: 0, 0.5, 1][order: 1, 2, 3, 4, 6, 8, 10]
+    constexpr HarmonicTable productionCarrierQuadratureCoefficients {
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { -0.0007231603f, -0.0008720894f, 8.570677e-05f, -0.011623947f, 0.0014498823f, 0.0032890749f, 0.0009992395f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+            {
+                { -0.00022173247f, -0.006064393f, 1.6475735e-06f, -0.0004064195f, 1.8529365e-05f, 0.00017352462f, -7.500605e-05f },
+                { -0.00024065984f, 0.0026315125f, 0.00032046036f, 0.026256526f, -0.037065104f, 0.007957734f, 0.0016381484f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+        },
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { -0.0021053203f, -0.14004014f, 0.0002501512f, 0.007950734f, -0.0007379584f, 0.0029830798f, 0.00060530775f },
+                { -0.00060231116f, 0.19850588f, 0.001583097f, 0.002023572f, -0.104661115f, 0.105202176f, -0.08511127f },
+            },
+            {
+                { -0.00047458423f, -0.013169802f, 3.3118222e-06f, -0.00037733707f, -2.6553213e-05f, 0.00013058794f, -0.00011419314f },
+                { -0.00083071965f, -0.023839243f, 0.0010695874f, 0.12934878f, -0.11945394f, 0.05087259f, -0.016093422f },
+                { -4.477152e-05f, 0.06693509f, 0.00013173254f, -0.08116671f, 0.07018085f, -0.05169034f, 0.033929188f },
+            },
+        },
+    };
+
+    // [rate: 48 kHz, 96 kHz][level: quiet, loud][amount: 0, 0.5, 1][order: 1, 2, 3, 4, 6, 8, 10]
+    constexpr HarmonicTable productionDualQuadratureCoefficients {
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { 0.0018533819f, 0.06649411f, -0.0002206114f, -0.0051111123f, -0.0013377792f, -0.004019076f, 0.0026295055f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+            {
+                { 0.0004317633f, 0.002338412f, -3.2882913e-06f, 0.0003658955f, -5.0118037e-05f, -0.00020809592f, 5.1469637e-05f },
+                { 0.0005949338f, -0.029529463f, -0.00079734344f, -0.023794409f, 0.006840104f, -0.011464973f, 0.01037203f },
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+            },
+        },
+        {
+            {
+                { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                { 0.0012349479f, 0.0034379384f, -0.00014706387f, 0.0039168093f, -0.002352206f, -0.00414651f, 0.0024570536f },
+                { 0.00039658768f, -0.07234869f, -0.0010052297f, 0.066786714f, -0.023917869f, -0.015765872f, 0.023722066f },
+            },
+            {
+                { 0.00024800198f, -0.002832272f, -1.9754907e-06f, 0.00039571046f, -7.428074e-05f, -0.0002309763f, 3.047221e-05f },
+                { 0.00044363458f, -0.037328616f, -0.0005586472f, 0.010544682f, -0.02359581f, 0.006594459f, 0.0014278566f },
+                { 2.0312835e-05f, -0.015284408f, -5.4047243e-05f, 0.03151583f, -0.02928745f, 0.016261473f, -0.008273284f },
+            },
+        },
+    };
+
+    // [rate: 48 kHz, 96 kHz][level: quiet, loud][amount: 0, 0.5, 1]
+    constexpr float productionCubicCoefficients[2][2][3] {
+        { { -0.040533f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f } },
+        { { -0.0341f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f } },
+    };
+    // clang-format on
+
+    float smoothstep (float t) noexcept
+    {
+        t = std::clamp (t, 0.0f, 1.0f);
+        return t * t * (3.0f - 2.0f * t);
+    }
+
+    void blendRates (const HarmonicTable& table, float rateBlend, LustreCrossBandResidual::LevelTables& destination)
+    {
+        for (size_t level = 0; level < 2; ++level)
+            for (size_t amount = 0; amount < 3; ++amount)
+                for (size_t k = 0; k < (size_t) LustreCrossBandResidual::numOrders; ++k)
+                    destination[level][amount][k] =
+                        LustreCrossBandResidual::interpolate (table[0][level][amount][k], table[1][level][amount][k], rateBlend);
+    }
+} // namespace
+
+float LustreCrossBandResidual::State::process (float x, const Coefficients& k) noexcept
+{
+    const double in = x;
+    const double y = k.b0 * in + s1;
+    s1 = k.b1 * in - k.a1 * y + s2;
+    s2 = k.b2 * in - k.a2 * y;
+    if (! std::isfinite (y) || ! std::isfinite (s1) || ! std::isfinite (s2))
+    {
+        reset();
+        return 0.0f;
+    }
+    return static_cast<float> (y);
+}
+
+float LustreCrossBandResidual::AllPassState::process (float x, double coefficient) noexcept
+{
+    const double y = coefficient * x + s;
+    s = x - coefficient * y;
+    if (! std::isfinite (y) || ! std::isfinite (s))
+    {
+        s = 0.0;
+        return 0.0f;
+    }
+    return static_cast<float> (y);
+}
+
+LustreCrossBandResidual::Coefficients LustreCrossBandResidual::makeFilter (double sampleRate, double frequency, double q, FilterType type)
+{
+    const double fs = sampleRate > 1.0 ? sampleRate : 1.0;
+    const double limit = sampleRate > 1.0 ? 0.45 * sampleRate : 0.45;
+    const double f = frequency < 0.001 ? 0.001 : std::min (frequency, limit);
+    q = q > 0.001 ? q : 0.001;
+    const double w = 2.0 * std::numbers::pi * f / fs;
+    const double cosW = std::cos (w);
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    Coefficients k;
+    if (type == FilterType::lowPass)
+    {
+        k.b0 = k.b2 = 0.5 * (1.0 - cosW) / a0;
+        k.b1 = (1.0 - cosW) / a0;
+    }
+    else
+    {
+        k.b0 = k.b2 = 0.5 * (1.0 + cosW) / a0;
+        k.b1 = -(1.0 + cosW) / a0;
+    }
+    k.a1 = -2.0 * cosW / a0;
+    k.a2 = (1.0 - alpha) / a0;
+    return k;
+}
+
+float LustreCrossBandResidual::fastInverseSquareRoot (float x) noexcept
+{
+    const auto bits = std::bit_cast<std::uint32_t> (x);
+    float y = std::bit_cast<float> (0x5F375A86u - (bits >> 1));
+    y = y * (1.5f - (0.5f * x) * y * y);
+    y = y * (1.5f - (0.5f * x) * y * y);
+    return y;
+}
+
+void LustreCrossBandResidual::prepare (double sampleRate, double oversampledRate)
+{
+    const double hostRate = std::max (sampleRate, 1.0);
+    const double fs = std::max (oversampledRate, 1.0);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        lowSections[i] = makeFilter (fs, 200.0, butterworthFourthOrderQ[i], FilterType::lowPass);
+        highSections[i] = makeFilter (fs, 4000.0, butterworthFourthOrderQ[i], FilterType::highPass);
+    }
+    midLowPass = makeFilter (fs, 2000.0, butterworthSecondOrderQ, FilterType::lowPass);
+    meanSquareLowPass = makeFilter (fs, 10.0, butterworthSecondOrderQ, FilterType::lowPass);
+
+    const auto allPassCoefficient = [fs] (double piTimesHz)
+    {
+        const double t = std::tan (piTimesHz / fs);
+        return (t - 1.0) / (t + 1.0);
+    };
+    midAllPassCoefficient = allPassCoefficient (188.49555921538757); // pi * 60
+    highAllPassCoefficient = allPassCoefficient (21991.14857512855); // pi * 7000
+
+    // 0 at 48 kHz and below, 1 at 96 kHz and above.
+    const float rateBlend = std::clamp (static_cast<float> ((hostRate - 48000.0) / 48000.0), 0.0f, 1.0f);
+    blendRates (productionCoefficients, rateBlend, production);
+    blendRates (productionQuadratureCoefficients, rateBlend, quadrature);
+    blendRates (productionCarrierQuadratureCoefficients, rateBlend, carrierQuadrature);
+    blendRates (productionDualQuadratureCoefficients, rateBlend, dualQuadrature);
+    for (size_t level = 0; level < 2; ++level)
+        for (size_t amount = 0; amount < 3; ++amount)
+            cubic[level][amount] =
+                interpolate (productionCubicCoefficients[0][level][amount], productionCubicCoefficients[1][level][amount], rateBlend);
+
+    isPrepared = true;
+    reset();
+}
+
+void LustreCrossBandResidual::reset() noexcept
+{
+    for (auto& channel : channels)
+    {
+        for (auto* state : { &channel.lowA, &channel.lowB, &channel.mid, &channel.highA, &channel.highB, &channel.meanSquare })
+            state->reset();
+        channel.midAllPass.reset();
+        channel.highAllPass.reset();
+    }
+}
+
+float LustreCrossBandResidual::interpolateAmount (const std::array<float, 3>& values, float amount) const noexcept
+{
+    const float p = 2.0f * amount;
+    const int i = std::min (static_cast<int> (p), 1);
+    return values[(size_t) i] + (values[(size_t) i + 1] - values[(size_t) i]) * (p - static_cast<float> (i));
+}
+
+float LustreCrossBandResidual::processSample (int channel, float x, float amount) noexcept
+{
+    if (! isPrepared || channel < 0 || channel > 1)
+        return 0.0f;
+    x = std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f;
+    const float e = std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f;
+
+    auto& state = channels[(size_t) channel];
+    const float low = state.lowB.process (state.lowA.process (x, lowSections[0]), lowSections[1]);
+    const float high = state.highB.process (state.highA.process (x, highSections[0]), highSections[1]);
+    const float highShifted = state.highAllPass.process (high, highAllPassCoefficient);
+    const float mid = state.mid.process (x, midLowPass);
+    const float midShifted = state.midAllPass.process (mid, midAllPassCoefficient);
+
+    // Level detector on the bass: norm is about 1 / rms, limited to [1/8, 2000].
+    const float q = (low < -8.0f || low > 8.0f) ? 64.0f : low * low;
+    const float ms = state.meanSquare.process (q, meanSquareLowPass);
+    float norm, w, v;
+    if (! std::isfinite (ms) || ms < 0.0f)
+    {
+        norm = 1999.998f, w = -0.06734512f, v = -0.015873017f;
+    }
+    else if (ms > 64.0f)
+    {
+        norm = 0.124999456f, w = 849.77f, v = 4063491.8f;
+    }
+    else
+    {
+        w = (ms - 0.0050716614f) / 0.075308524f;
+        v = (ms - 2.5000003e-07f) / 1.5750002e-05f;
+        norm = ms < 2.5000003e-07f ? 1999.998f : fastInverseSquareRoot (ms);
+    }
+
+    const float c = std::clamp ((mid * norm) * 0.70710677f, -1.0f, 1.0f);
+    const float s = std::clamp ((norm * midShifted) * 0.70710677f, -1.0f, 1.0f);
+    const float d = 2.0f * c;
+    const float presenceGate = smoothstep (v); // opens as the bass rises from about -66 to -48 dBFS
+    const float levelBlend = smoothstep (w);   // quiet (about -23 dBFS) to loud (about -11 dBFS)
+
+    // Chebyshev polynomials of the first (T) and second (U) kind in c.
+    std::array<float, 11> t {};
+    std::array<float, 10> u {};
+    t[0] = 1.0f, t[1] = c;
+    u[0] = 1.0f, u[1] = d;
+    for (size_t n = 1; n < 10; ++n)
+        t[n + 1] = d * t[n] - t[n - 1];
+    for (size_t n = 1; n < 9; ++n)
+        u[n + 1] = d * u[n] - u[n - 1];
+
+    const float p = 2.0f * e;
+    const auto lo = (size_t) std::min (static_cast<int> (p), 1);
+    const float frac = p - static_cast<float> (lo);
+    const auto coefficient = [&] (const LevelTables& table, size_t k)
+    {
+        return interpolate (interpolate (table[0][lo][k], table[0][lo + 1][k], frac),
+                            interpolate (table[1][lo][k], table[1][lo + 1][k], frac), levelBlend);
+    };
+
+    float j = 0.0f, kSum = 0.0f;
+    for (size_t k = 0; k < (size_t) numOrders; ++k)
+    {
+        const auto n = (size_t) chebyshevOrders[k];
+        const float sU = s * u[n - 1];
+        j += coefficient (production, k) * t[n] + coefficient (quadrature, k) * sU;
+        kSum += coefficient (carrierQuadrature, k) * t[n] + coefficient (dualQuadrature, k) * sU;
+    }
+    j = std::clamp (j, -0.75f, 0.75f);
+    kSum = std::clamp (kSum, -0.75f, 0.75f);
+
+    const float cubicCoefficient = interpolate (interpolateAmount (cubic[0], e), interpolateAmount (cubic[1], e), levelBlend);
+    const float h = std::clamp (high, -4.0f, 4.0f);
+    const float hs = std::clamp (highShifted, -4.0f, 4.0f);
+    const float out = cubicCoefficient * h * h * h + (j * h + hs * kSum) * presenceGate;
+    return std::isfinite (out) ? std::clamp (out, -0.25f, 0.25f) : 0.0f;
+}
+} // namespace corvane::dsp

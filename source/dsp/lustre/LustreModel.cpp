@@ -1,0 +1,149 @@
+#include "dsp/lustre/LustreModel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace corvane::dsp
+{
+namespace
+{
+    struct Curve
+    {
+        std::array<float, 12> values; // output level at each knot
+        std::array<float, 12> slopes; // d(output)/d(input) at each knot
+        float tailSlope;              // above the last knot
+    };
+
+    // 0, then -60, -54, ... -12, -6 and -3 dBFS.
+    constexpr std::array<float, 12> inputKnots { 0.0f,      0.001f,    0.001995f, 0.003981f, 0.007943f, 0.015849f,
+                                                 0.031623f, 0.063096f, 0.125893f, 0.251189f, 0.501187f, 0.707946f };
+    constexpr float quietLimit = 0.015849f; // -36 dBFS, knot 5
+    constexpr float lastKnot = 0.707946f;   // -3 dBFS, knot 11
+    constexpr float inputLimit = 8.0f;
+
+    // clang-format off
+    // Main family: small-signal gain from about 0.944 (curve 0) to 7.0 (curve 4), the level at
+    // -3 dBFS falling from 0.64 to 0.2.
+    constexpr std::array<Curve, 5> curves { {
+    // curve 0
+    { { 0.0f, 0.000944152f, 0.001883582f, 0.003758664f, 0.007499358f, 0.014963538f, 0.029854327f, 0.059551645f, 0.11869898f, 0.23587102f, 0.46314877f, 0.64078987f },
+      { 0.94415194f, 0.9441513f, 0.94415045f, 0.94414705f, 0.9441309f, 0.9440681f, 0.9438183f, 0.9428244f, 0.93888193f, 0.92340046f, 0.8826518f, 0.936f },
+      0.936f },
+    // curve 1
+    { { 0.0f, 0.000974905f, 0.001944925f, 0.003880994f, 0.007742819f, 0.015444442f, 0.030775141f, 0.06108389f, 0.11941063f, 0.22081552f, 0.34688255f, 0.39224187f },
+      { 0.97490495f, 0.9748997f, 0.97487855f, 0.97479516f, 0.9744639f, 0.9731465f, 0.9679244f, 0.9474988f, 0.8715976f, 0.6377816f, 0.3019978f, 0.58f },
+      0.58f },
+    // curve 2
+    { { 0.0f, 0.001361037f, 0.002708346f, 0.005396215f, 0.010747856f, 0.02134355f, 0.041717958f, 0.0773101f, 0.12161003f, 0.15109149f, 0.18642707f, 0.22801408f },
+      { 1.361037f, 1.3575464f, 1.3537809f, 1.3522217f, 1.3460388f, 1.3181729f, 1.2148569f, 0.89176446f, 0.37356532f, 0.18161897f, 0.1669405f, 0.19631085f },
+      0.19631085f },
+    // curve 3
+    { { 0.0f, 0.002762928f, 0.005537116f, 0.010975633f, 0.023014642f, 0.042716403f, 0.069082394f, 0.08662212f, 0.09078897f, 0.10770766f, 0.15904991f, 0.20231192f },
+      { 2.7629278f, 2.7754815f, 2.7658107f, 2.8642426f, 2.7686093f, 2.045539f, 0.8848871f, 0.12991628f, 0.085743636f, 0.15928686f, 0.20734772f, 0.23308288f },
+      0.23308288f },
+    // curve 4
+    { { 0.0f, 0.006999418f, 0.015059528f, 0.028419537f, 0.05126074f, 0.06735901f, 0.0703843f, 0.0771394f, 0.08459545f, 0.10196488f, 0.15411687f, 0.19897766f },
+      { 6.999418f, 7.5103197f, 7.42647f, 6.262445f, 3.1777318f, 0.38594672f, 0.20131567f, 0.15792012f, 0.12682506f, 0.16292925f, 0.21284032f, 0.21541557f },
+      0.21541557f },
+} };
+
+    // High-band family: curve 0 is the plain gain 1.015; it saturates less at the top.
+    constexpr std::array<Curve, 5> highCurves { {
+    // curve 0
+    { { 0.0f, 0.001015f, 0.002024925f, 0.004040715f, 0.008062145f, 0.016086735f, 0.032097343f, 0.06404244f, 0.12778139f, 0.25495684f, 0.5087048f, 0.71856517f },
+      { 1.015f, 1.015f, 1.015f, 1.015f, 1.015f, 1.015f, 1.015f, 1.015f, 1.015f, 1.015f, 1.0149999f, 1.015f },
+      1.015f },
+    // curve 1
+    { { 0.0f, 0.001006f, 0.00200697f, 0.004004886f, 0.007990658f, 0.015944093f, 0.03057271f, 0.06054863f, 0.120998636f, 0.23744696f, 0.46908438f, 0.6869361f },
+      { 1.0059999f, 1.006f, 1.006f, 1.0060002f, 1.0059999f, 1.006f, 0.93835884f, 0.95693797f, 0.9475576f, 0.928126f, 0.9880261f, 1.0725378f },
+      1.0725378f },
+    // curve 2
+    { { 0.0f, 0.001344f, 0.00268128f, 0.005350464f, 0.010675392f, 0.021301055f, 0.041328937f, 0.081225f, 0.14984187f, 0.2571231f, 0.34533748f, 0.6097422f },
+      { 1.344f, 1.3439999f, 1.3440001f, 1.3440001f, 1.344f, 1.344f, 1.2687651f, 1.1833843f, 0.9731835f, 0.52392066f, 0.56318814f, 0.16884723f },
+      0.16884723f },
+    // curve 3
+    { { 0.0f, 0.00259f, 0.00516705f, 0.01031079f, 0.02057237f, 0.04104891f, 0.07294784f, 0.12590432f, 0.16143404f, 0.19376296f, 0.25301605f, 0.336988f },
+      { 2.59f, 2.5899997f, 2.5900002f, 2.5900002f, 2.5900002f, 2.59f, 1.8556976f, 0.8961247f, 0.36971244f, 0.24823834f, 0.3018433f, 0.5008486f },
+      0.5008486f },
+    // curve 4
+    { { 0.0f, 0.00595f, 0.01187025f, 0.02368695f, 0.04726085f, 0.09430155f, 0.11839598f, 0.13881177f, 0.1488203f, 0.17877595f, 0.23842017f, 0.31243908f },
+      { 5.95f, 5.95f, 5.9500003f, 5.9500003f, 5.950001f, 4.582432f, 0.9532704f, 0.27428254f, 0.18711294f, 0.23885639f, 0.28815556f, 0.4167443f },
+      0.4167443f },
+} };
+
+
+    // Odd polynomials P(u) = u (c0 + c1 u^2 + ... + c9 u^18), u = |x| / quietLimit, one per main
+    // curve; at u = 1 each equals its curve's value at knot 5.
+    constexpr float lowQuietPolynomialCoefficients[5][10] {
+    { 0.014963832f, 4.2885952e-07f, -4.491142e-06f, 1.0628443e-05f, -1.0465273e-05f, 3.605557e-06f, 0.0f, 0.0f, 0.0f, 0.0f },
+    { 0.015450616f, 8.69739e-06f, -9.2907714e-05f, 0.00022064189f, -0.00021769933f, 7.509342e-05f, 0.0f, 0.0f, 0.0f, 0.0f },
+    { 0.021497214f, -0.00011615703f, -0.000916619f, 0.0030777163f, -0.0034833597f, 0.0012847543f, 0.0f, 0.0f, 0.0f, 0.0f },
+    { 0.046573967f, -0.006834416f, 0.06225528f, -0.53945875f, 2.2116737f, -4.764885f, 5.5609345f, -3.3280184f, 0.8004755f, -5.7310668e-08f },
+    { 0.13352564f, -0.12298639f, 0.10364742f, 0.21025266f, -1.2331177f, 2.2330098f, -2.57002f, 2.640763f, -1.9059523f, 0.5782368f },
+};
+    // clang-format on
+
+    float evaluateCurve (const Curve& curve, int curveIndex, float a, bool useQuietPolynomial) noexcept
+    {
+        if (useQuietPolynomial && a <= quietLimit)
+        {
+            const float u = a / quietLimit;
+            const float u2 = u * u;
+            const auto& c = lowQuietPolynomialCoefficients[curveIndex];
+            float p = c[9];
+            for (int i = 8; i >= 0; --i)
+                p = p * u2 + c[i];
+            return p * u;
+        }
+        if (a >= lastKnot)
+            return curve.values[11] + (a - lastKnot) * curve.tailSlope;
+
+        const auto k = static_cast<size_t> (std::upper_bound (inputKnots.begin(), inputKnots.end(), a) - inputKnots.begin());
+        const float x0 = inputKnots[k - 1], x1 = inputKnots[k];
+        const float h = x1 - x0;
+        const float t = (a - x0) / h;
+        const float t2 = t * t, t3 = t2 * t;
+        const float h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
+        const float h10 = t3 - 2.0f * t2 + t;
+        const float h01 = 3.0f * t2 - 2.0f * t3;
+        const float h11 = t3 - t2;
+        return ((h10 * h * curve.slopes[k - 1] + h00 * curve.values[k - 1]) + h01 * curve.values[k]) + h11 * h * curve.slopes[k];
+    }
+
+    float processCurveSample (const std::array<Curve, 5>& family, float x, float amount, bool useQuietPolynomial) noexcept
+    {
+        if (! std::isfinite (x) || ! std::isfinite (amount))
+            return 0.0f;
+        x = std::clamp (x, -inputLimit, inputLimit);
+        const float a = std::abs (x);
+
+        int lower = 0, upper = 1;
+        float blend = 0.0f;
+        if (amount > 1.0f)
+            lower = upper = 4;
+        else if (amount >= 0.0f)
+        {
+            const float p = 4.0f * amount;
+            lower = static_cast<int> (std::floor (p));
+            upper = std::min (lower + 1, 4);
+            blend = p - static_cast<float> (lower);
+        }
+
+        const float yLower = evaluateCurve (family[(size_t) lower], lower, a, useQuietPolynomial);
+        const float yUpper = evaluateCurve (family[(size_t) upper], upper, a, useQuietPolynomial);
+        const float r = yLower + (yUpper - yLower) * blend;
+        return x < 0.0f ? -std::abs (r) : std::abs (r); // odd symmetry; 0 gives +0
+    }
+} // namespace
+
+float LustreModel::processSample (float x, float amount) noexcept
+{
+    return processCurveSample (curves, x, amount, true);
+}
+
+float LustreModel::processHighSample (float x, float amount) noexcept
+{
+    return processCurveSample (highCurves, x, amount, false);
+}
+} // namespace corvane::dsp

@@ -1,0 +1,237 @@
+#include "dsp/lustre/LustreCrossBandResidual.h"
+#include "dsp/lustre/LustreModel.h"
+#include "dsp/lustre/LustrePresenceContour.h"
+#include "support/ContourResponse.h"
+
+#include <gtest/gtest.h>
+
+using corvane::dsp::LustreCrossBandResidual;
+using corvane::dsp::LustreModel;
+using corvane::dsp::LustrePresenceContour;
+using namespace corvane::test;
+
+namespace
+{
+float mainCurve (float x, float amount) { return LustreModel::processSample (x, amount); }
+float highCurve (float x, float amount) { return LustreModel::processHighSample (x, amount); }
+} // namespace
+
+TEST (LustreModelTest, ReferencePointsOfTheCurves)
+{
+    // 0.19897766 + (1 - 0.707946) * 0.21541557 on the tail of curve 4.
+    EXPECT_FLOAT_EQ (mainCurve (1.0f, 1.0f), 0.26189065f);
+    EXPECT_FLOAT_EQ (mainCurve (-1.0f, 1.0f), -0.26189065f);
+
+    // A knot input returns the knot's level (curve i at amount i / 4); the main family is checked
+    // above the quiet region, where the spline is the curve.
+    const std::tuple<bool, float, float, float> knots[] {
+        { true, 0.125893f, 0.5f, 0.12161003f },   { true, 0.707946f, 0.0f, 0.64078987f }, { true, 0.251189f, 0.75f, 0.10770766f },
+        { true, 0.031623f, 1.0f, 0.0703843f },    { true, 0.501187f, 0.25f, 0.34688255f }, { false, 0.031623f, 0.75f, 0.07294784f },
+        { false, 0.001f, 1.0f, 0.00595f },         { false, 0.707946f, 0.5f, 0.6097422f },  { false, 0.015849f, 0.0f, 0.016086735f },
+    };
+    for (const auto& [main, x, amount, level] : knots)
+    {
+        EXPECT_FLOAT_EQ (main ? mainCurve (x, amount) : highCurve (x, amount), level) << x << " at " << amount;
+        EXPECT_FLOAT_EQ (main ? mainCurve (-x, amount) : highCurve (-x, amount), -level) << x << " at " << amount;
+    }
+    // The high-band curve 0 is the plain gain 1.015 up to the last knot.
+    for (float x : { 0.0005f, 0.02f, 0.3f, 0.7f })
+        EXPECT_NEAR (highCurve (x, 0.0f), 1.015f * x, 1e-6f);
+}
+
+TEST (LustreModelTest, AmountCrossfadesNeighbouringCurves)
+{
+    juce::Random random (8);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const float x = 2.0f * random.nextFloat() - 1.0f;
+        for (auto curve : { &mainCurve, &highCurve })
+        {
+            EXPECT_NEAR (curve (x, 0.375f), 0.5f * (curve (x, 0.25f) + curve (x, 0.5f)), 1e-6f) << x;
+            EXPECT_EQ (curve (x, 1.7f), curve (x, 1.0f));
+            EXPECT_EQ (curve (x, -0.3f), curve (x, 0.0f));
+            EXPECT_EQ (curve (-x, 0.6f), -curve (x, 0.6f)); // odd symmetry
+            EXPECT_EQ (curve (8.5f * (x > 0 ? 1.0f : -1.0f), 0.6f), curve (8.0f * (x > 0 ? 1.0f : -1.0f), 0.6f));
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ (mainCurve (nan, 0.5f), 0.0f);
+    EXPECT_EQ (mainCurve (0.5f, nan), 0.0f);
+    EXPECT_EQ (std::signbit (mainCurve (0.0f, 0.5f)), false);
+}
+
+// Below -36 dBFS the main family's quiet polynomial is the curve; it meets the spline at
+// 0.015849 in value and, within a few percent, in slope.
+TEST (LustreModelTest, QuietPolynomialJoinsTheSplineContinuously)
+{
+    constexpr float join = 0.015849f;
+    constexpr float step = 2e-5f;
+    for (float amount : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+    {
+        const float below = mainCurve (join, amount);                 // polynomial
+        const float above = mainCurve (std::nextafter (join, 1.0f), amount); // spline
+        EXPECT_NEAR (below, above, 2e-3f * std::abs (above) + 1e-7f) << amount;
+        const float slopeBelow = (mainCurve (join, amount) - mainCurve (join - step, amount)) / step;
+        const float slopeAbove = (mainCurve (join + step, amount) - mainCurve (std::nextafter (join, 1.0f), amount)) / step;
+        EXPECT_NEAR (slopeBelow, slopeAbove, 0.05f * std::abs (slopeAbove) + 0.02f) << amount;
+    }
+    // The quiet region is the polynomial, not a line: curve 4 bends well before -36 dBFS.
+    EXPECT_LT (mainCurve (0.01f, 1.0f), 7.0f * 0.01f * 0.9f);
+}
+
+namespace
+{
+constexpr double hostRate = 48000.0;
+
+std::complex<double> designedPresence (int snapshot, double f)
+{
+    const auto body = LustrePresenceContour::makePeak (hostRate, 3100, 0.63, LustrePresenceContour::bodyGainDb (snapshot));
+    const auto presence = LustrePresenceContour::makePeak (hostRate, 8600, 1.2, LustrePresenceContour::presenceGainDb (snapshot));
+    return sectionResponse (body, f, hostRate) * sectionResponse (presence, f, hostRate);
+}
+} // namespace
+
+TEST (LustrePresenceContourTest, MeasuredResponseIsTheCascadeOfItsPeaks)
+{
+    for (const auto& [amount, snapshot] : { std::pair { 0.0f, 0 }, std::pair { 0.5f, 2 }, std::pair { 1.0f, 4 }, std::pair { 1.5f, 4 } })
+        for (double f : { 200.0, 1000.0, 2000.0, 3100.0, 5000.0, 8600.0, 12000.0, 18000.0 })
+        {
+            LustrePresenceContour contour;
+            contour.prepare (hostRate);
+            const double measured = measuredGainDb ([&] (float x) { return contour.processSample (0, x, amount); }, f, hostRate);
+            EXPECT_NEAR (measured, 20.0 * std::log10 (std::abs (designedPresence (snapshot, f))), 0.01) << amount << " at " << f;
+        }
+    // Not transparent at amount 0. The sections overlap, so at 8.6 kHz the combined response is
+    // not the presence peak's own gain; at 3.1 kHz it is close to the body peak's.
+    EXPECT_NEAR (20.0 * std::log10 (std::abs (designedPresence (0, 3100))), 0.4, 0.05);
+    EXPECT_NEAR (20.0 * std::log10 (std::abs (designedPresence (4, 3100))), -1.5, 0.1);
+
+    LustrePresenceContour contour;
+    contour.prepare (hostRate);
+    EXPECT_EQ (contour.processSample (2, 0.25f, 0.5f), 0.25f); // no such channel: passed through
+}
+
+namespace
+{
+constexpr double oversampledRate = 16 * hostRate;
+
+std::unique_ptr<LustreCrossBandResidual> preparedResidual (double rate = hostRate)
+{
+    auto residual = std::make_unique<LustreCrossBandResidual>();
+    residual->prepare (rate, 16 * rate);
+    return residual;
+}
+
+// |H| of the residual's treble band (two high-pass sections at 4 kHz) at f Hz.
+double trebleGain (double rate, double f)
+{
+    double gain = 1.0;
+    for (double q : { 0.541196100146197, 1.306562964876377 })
+    {
+        const auto k = LustreCrossBandResidual::makeFilter (rate, 4000.0, q, LustreCrossBandResidual::FilterType::highPass);
+        const auto z1 = std::polar (1.0, -2.0 * std::numbers::pi * f / rate);
+        gain *= std::abs ((k.b0 + k.b1 * z1 + k.b2 * z1 * z1) / (1.0 + k.a1 * z1 + k.a2 * z1 * z1));
+    }
+    return gain;
+}
+
+// Peak residual for a steady 10 kHz sine of amplitude a (no bass: the quiet set, gates closed).
+double cubicPeak (double hostSampleRate, float amplitude, float amount)
+{
+    auto residual = preparedResidual (hostSampleRate);
+    const double rate = 16 * hostSampleRate;
+    float peak = 0.0f;
+    // Long enough for the level detector to forget the onset (its smoothing is a 10 Hz low-pass).
+    for (int i = 0; i < (int) (0.3 * rate); ++i)
+    {
+        const float x = amplitude * (float) std::sin (2.0 * std::numbers::pi * 10000.0 / rate * i);
+        const float y = residual->processSample (0, x, amount);
+        if (i > (int) (0.25 * rate))
+            peak = std::max (peak, std::abs (y));
+    }
+    return peak;
+}
+} // namespace
+
+TEST (LustreCrossBandResidualTest, SilenceGivesNothing)
+{
+    auto residual = preparedResidual();
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ (residual->processSample (0, 0.0f, (i % 100) / 99.0f), 0.0f);
+    EXPECT_EQ (residual->processSample (2, 0.5f, 0.5f), 0.0f);
+    LustreCrossBandResidual unprepared;
+    EXPECT_EQ (unprepared.processSample (0, 0.5f, 0.5f), 0.0f);
+}
+
+// On quiet material at amount 0 only the cubic term of the treble is left; its coefficient comes
+// from the 48 kHz set at and below 48 kHz, the 96 kHz set at and above 96 kHz, and a blend between.
+TEST (LustreCrossBandResidualTest, CubicTermAndRateSets)
+{
+    const std::pair<double, double> cases[] {
+        { 44100.0, 0.040533 }, { 48000.0, 0.040533 }, { 72000.0, 0.5 * (0.040533 + 0.0341) }, { 96000.0, 0.0341 }, { 192000.0, 0.0341 },
+    };
+    for (auto [rate, coefficient] : cases)
+    {
+        const double h = 1.0 * trebleGain (16 * rate, 10000.0);
+        EXPECT_NEAR (cubicPeak (rate, 1.0f, 0.0f), coefficient * h * h * h, 2e-4) << rate;
+    }
+    // The cubic term fades out towards amount 0.5.
+    EXPECT_NEAR (cubicPeak (48000.0, 1.0f, 0.25f), 0.5 * 0.040533 * std::pow (trebleGain (oversampledRate, 10000.0), 3), 2e-4);
+    EXPECT_LT (cubicPeak (48000.0, 1.0f, 0.5f), 1e-6);
+}
+
+TEST (LustreCrossBandResidualTest, OutputIsAlwaysFiniteAndBounded)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto residual = preparedResidual (rate);
+        juce::Random random (4);
+        for (int i = 0; i < 300000; ++i)
+        {
+            const float bass = 20.0f * (float) std::sin (2.0 * std::numbers::pi * 80.0 / (16 * rate) * i);
+            float x = bass + 10.0f * (random.nextFloat() - 0.5f);
+            if (i % 5000 < 16)
+                x = i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+            const float amount = (i / 1000 % 11) / 10.0f;
+            const float y = residual->processSample (i % 2, x, amount);
+            ASSERT_TRUE (std::isfinite (y));
+            ASSERT_LE (std::abs (y), 0.25f);
+        }
+    }
+}
+
+TEST (LustreCrossBandResidualTest, FilterStatesHealThemselves)
+{
+    const auto lowPass = LustreCrossBandResidual::makeFilter (oversampledRate, 200.0, 0.7, LustreCrossBandResidual::FilterType::lowPass);
+    LustreCrossBandResidual::State state;
+    state.s1 = std::numeric_limits<double>::infinity();
+    EXPECT_EQ (state.process (0.5f, lowPass), 0.0f);
+    EXPECT_EQ (state.s1, 0.0);
+    EXPECT_EQ (state.s2, 0.0);
+    EXPECT_GT (state.process (0.5f, lowPass), 0.0f);
+
+    LustreCrossBandResidual::AllPassState allPass;
+    allPass.s = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ (allPass.process (0.5f, -0.9), 0.0f);
+    EXPECT_EQ (allPass.s, 0.0);
+}
+
+TEST (LustreCrossBandResidualTest, FastInverseSquareRootIsTheShippedApproximation)
+{
+    // Two Newton steps from the 0x5F375A86 guess, bit for bit.
+    auto reference = [] (float x) {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, 4);
+        bits = 0x5F375A86u - (bits >> 1);
+        float y;
+        std::memcpy (&y, &bits, 4);
+        for (int i = 0; i < 2; ++i)
+            y = y * (1.5f - (0.5f * x) * y * y);
+        return y;
+    };
+    for (float x : { 2.5000003e-07f, 1e-6f, 0.0050716614f, 0.25f, 1.0f, 2.0f, 63.9f })
+    {
+        EXPECT_EQ (LustreCrossBandResidual::fastInverseSquareRoot (x), reference (x)) << x;
+        EXPECT_NEAR (LustreCrossBandResidual::fastInverseSquareRoot (x) * std::sqrt (x), 1.0f, 1e-5f) << x;
+    }
+}
