@@ -2,11 +2,13 @@
 // processed per second of CPU ("x real-time"), at common rates, stereo, 512-sample blocks.
 
 #include "dsp/CutFilterBank.h"
+#include "dsp/LinearPhaseOversampler.h"
 #include "dsp/SaturationEngine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 namespace
 {
@@ -71,8 +73,47 @@ void cutFilters (benchmark::State& state)
     }
     reportRealTime (state, sampleRate);
 }
+// 16x up and down again, stereo: our linear-phase oversampler ...
+void oversamplerRoundTrip (benchmark::State& state)
+{
+    const auto sampleRate = static_cast<double> (state.range (0));
+    corvane::dsp::LinearPhaseOversampler oversampler;
+    oversampler.prepare (2, blockSize);
+    const auto source = noiseBlock (2);
+    auto buffer = source;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        oversampler.processUp (buffer.getArrayOfReadPointers(), 2, blockSize);
+        oversampler.processDown (buffer.getArrayOfWritePointers(), 2, blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, sampleRate);
+}
+
+// ... and JUCE's own 16x oversampling with its best-quality FIR half-band stages, for comparison.
+void juceOversamplingRoundTrip (benchmark::State& state)
+{
+    const auto sampleRate = static_cast<double> (state.range (0));
+    juce::dsp::Oversampling<float> oversampling (2, 4, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+    oversampling.initProcessing (blockSize);
+    const auto source = noiseBlock (2);
+    auto buffer = source;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        juce::dsp::AudioBlock<float> block (buffer);
+        auto up = oversampling.processSamplesUp (block);
+        benchmark::DoNotOptimize (up.getChannelPointer (0));
+        oversampling.processSamplesDown (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealTime (state, sampleRate);
+}
 } // namespace
 
+BENCHMARK (oversamplerRoundTrip)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (juceOversamplingRoundTrip)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (engineModel)
     ->ArgNames ({ "model", "rate" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000 } })

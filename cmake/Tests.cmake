@@ -23,6 +23,7 @@ corvane_add_test_executable(corvane_dsp_tests
     tests/dsp/LinearPhaseOversamplerResponseTest.cpp
     tests/dsp/EmberModelTest.cpp
     tests/dsp/LustreModelTest.cpp
+    tests/dsp/FluxModelTest.cpp
     tests/dsp/CutFilterBankTest.cpp)
 target_link_libraries(corvane_dsp_tests PRIVATE corvane_dsp juce::juce_dsp)
 
@@ -31,6 +32,8 @@ target_link_libraries(corvane_dsp_tests PRIVATE corvane_dsp juce::juce_dsp)
 corvane_add_test_executable(corvane_plugin_tests
     tests/plugin/ParameterSetTest.cpp
     tests/plugin/AudioProcessorTest.cpp
+    tests/plugin/StateTest.cpp
+    tests/plugin/VisualMeterExchangeTest.cpp
     tests/plugin/AllocationTest.cpp
     tests/plugin/EditorTest.cpp
     tests/support/AllocationCounter.cpp)
@@ -40,6 +43,8 @@ target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_juce
 corvane_add_test_executable(corvane_host_tests
     tests/host/RenderHostTest.cpp
     tests/host/ModelSoundTest.cpp
+    tests/host/StateHostTest.cpp
+    tests/host/CutFilterHostTest.cpp
     tests/host/ValidatorTest.cpp)
 target_link_libraries(corvane_host_tests PRIVATE juce::juce_audio_formats juce::juce_dsp)
 target_compile_definitions(corvane_host_tests PRIVATE

@@ -220,9 +220,20 @@ void removeParameterStates (juce::ValueTree& state, const juce::String& paramete
     }
 }
 
+// A stored value that is not a finite number (damaged or hand-edited data) would reach the host
+// as NaN: without its "value" the parameter loads its default instead.
+void dropNonFiniteValues (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+        if (child.hasType (paramType) && child.hasProperty (valueProperty)
+            && ! std::isfinite (child.getProperty (valueProperty).toString().getDoubleValue()))
+            child.removeProperty (valueProperty, nullptr);
+}
+
 // Brings a loaded state to the current meaning of its parameters.
 void migrateState (juce::ValueTree& tree)
 {
+    dropNonFiniteValues (tree);
     if (static_cast<int> (tree.getProperty (fluxRawSemanticsProperty, 0)) <= 0)
     {
         // Older versions stored an unrelated value under "fluxRaw": it is not a RAW switch.

@@ -1,5 +1,7 @@
 #include "dsp/LinearPhaseOversampler.h"
 
+#include "dsp/common/DotProduct.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,16 +12,6 @@ namespace
 {
     constexpr double kaiserBeta = 9.04;
     constexpr int prototypeCentre = 496;
-
-    // Summation order is free here; the simd reduction lets the compiler vectorise it.
-    inline float dotProduct (const float* a, const float* b, int n) noexcept
-    {
-        float sum = 0.0f;
-#pragma omp simd reduction(+ : sum)
-        for (int k = 0; k < n; ++k)
-            sum += a[k] * b[k];
-        return sum;
-    }
 
     // Zeroth-order modified Bessel function of the first kind, by its power series.
     double besselI0 (double v)
@@ -120,7 +112,7 @@ float* const* LinearPhaseOversampler::processUp (const float* const* input, int 
             const float* window = history + i;
             for (int phase = 0; phase < factor; ++phase)
             {
-                out[factor * i + phase] = dotProduct (upTaps.data() + tapsPerPhase * phase, window, tapsPerPhase);
+                out[factor * i + phase] = dotProduct (upTaps.data() + tapsPerPhase * phase, window, (size_t) tapsPerPhase);
             }
         }
         std::copy (history + n, history + n + historyLength, history);
@@ -138,7 +130,7 @@ void LinearPhaseOversampler::processDown (float* const* output, int requestedCha
         float* buffer = channels[(size_t) c].oversampled.data();
         for (int i = 0; i < n; ++i)
         {
-            output[c][i] = dotProduct (downTaps.data(), buffer + factor * i + 1, decimatorLength);
+            output[c][i] = dotProduct (downTaps.data(), buffer + factor * i + 1, (size_t) decimatorLength);
         }
         std::copy (buffer + factor * n, buffer + factor * n + decimatorLength, buffer);
     }

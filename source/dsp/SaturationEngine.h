@@ -2,6 +2,7 @@
 
 #include "dsp/CutFilterBank.h"
 #include "dsp/FixedDelayModel.h"
+#include "dsp/flux/FluxModel.h"
 #include "dsp/LinearPhaseOversampler.h"
 #include "dsp/SaturationParameters.h"
 #include "dsp/ember/EmberModel.h"
@@ -101,7 +102,7 @@ private:
     EmberModel emberModel;
     EmberToneContour emberContour;
     // Flux and Velvet: until their saturation lands, each path is its own latency of pure delay.
-    FixedDelayModel fluxModel { 82 };
+    FluxModel fluxModel;
     FixedDelayModel velvetModel { 110 };
     juce::dsp::Gain<float> inputGain;
     juce::dsp::Gain<float> makeupGain;

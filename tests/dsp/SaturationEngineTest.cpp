@@ -130,35 +130,41 @@ TEST (SaturationEngineTest, EveryModelPathCarriesTheCommonLatency)
 }
 
 // At 48 kHz a model change fades the wet signal out over 192 samples, keeps it silent for 110
-// while the new model starts from rest, and fades it in over 192. (Ember at amount 0 and Flux
-// both pass a DC level unchanged, so the output shows the crossfade gain itself.)
+// while the new model starts from rest, and fades it in over 192. Ember at amount 0 passes a DC
+// level unchanged, so the fade-out shows the gain itself; the fade-in is compared with an engine
+// that started on the new model when the old one went silent.
 TEST (SaturationEngineTest, ModelChangeFadesOutHoldsAndFadesIn)
 {
-    for (int blockSize : { 512, 37 })
-    {
-        PreparedEngine fixture (withModel (ember), 48000.0, blockSize, 1);
-        auto warmUp = makeBuffer (1, 4800, [] (int, int) { return 0.5f; });
-        fixture.run (warmUp, blockSize);
-        ASSERT_NEAR (warmUp.getSample (0, 4799), 0.5f, 1e-4f);
-
-        fixture.engine.setParameters (withModel (flux));
-        auto buffer = makeBuffer (1, 1000, [] (int, int) { return 0.5f; });
-        fixture.run (buffer, blockSize);
-
-        for (int k = 0; k < 1000; ++k)
+    constexpr int fade = 192;
+    for (int newModel : { flux, velvet, lustre })
+        for (int blockSize : { 512, 37 })
         {
-            double expectedGain = 1.0;
-            if (k < 192)
-                expectedGain = 1.0 - (k + 1) / 192.0;
-            else if (k < 192 + latency)
-                expectedGain = 0.0;
-            else if (k < 192 + latency + 192)
-                expectedGain = (k - 192 - latency + 1) / 192.0;
-            ASSERT_NEAR (buffer.getSample (0, k), 0.5 * expectedGain, 2e-4) << "sample " << k << " block " << blockSize;
+            PreparedEngine fixture (withModel (ember), 48000.0, blockSize, 1);
+            auto warmUp = makeBuffer (1, 4800, [] (int, int) { return 0.5f; });
+            fixture.run (warmUp, blockSize);
+            ASSERT_NEAR (warmUp.getSample (0, 4799), 0.5f, 1e-4f);
+
+            fixture.engine.setParameters (withModel (newModel));
+            auto buffer = makeBuffer (1, 1000, [] (int, int) { return 0.5f; });
+            fixture.run (buffer, blockSize);
+
+            PreparedEngine reference (withModel (newModel), 48000.0, blockSize, 1);
+            auto fresh = makeBuffer (1, 1000 - fade, [] (int, int) { return 0.5f; });
+            reference.run (fresh, blockSize);
+
+            for (int k = 0; k < 1000; ++k)
+            {
+                double expected = 0.0;
+                if (k < fade)
+                    expected = 0.5 * (1.0 - (k + 1) / (double) fade);
+                else if (k >= fade + latency)
+                    expected = std::min (1.0, (k - fade - latency + 1) / (double) fade) * fresh.getSample (0, k - fade);
+                ASSERT_NEAR (buffer.getSample (0, k), expected, 2e-4)
+                    << "sample " << k << " block " << blockSize << " model " << newModel;
+            }
+            EXPECT_EQ (fixture.engine.getActiveModel(), newModel);
+            EXPECT_FALSE (fixture.engine.isModelRampRunning());
         }
-        EXPECT_EQ (fixture.engine.getActiveModel(), flux);
-        EXPECT_FALSE (fixture.engine.isModelRampRunning());
-    }
 }
 
 TEST (SaturationEngineTest, ChangingBackDuringTheFadeOutTurnsItAround)
@@ -221,7 +227,7 @@ TEST (SaturationEngineTest, ResultsDoNotDependOnTheHostBlockSize)
 
 TEST (SaturationEngineTest, LimitsTheWetInputAndCleansNonFiniteSamples)
 {
-    PreparedEngine fixture (withModel (flux, 0.5f), 48000.0, 128, 2);
+    PreparedEngine fixture (withModel (ember, 0.5f), 48000.0, 128, 2);
     auto buffer = makeBuffer (2, 512,
                               [] (int i, int c)
                               {
@@ -239,11 +245,12 @@ TEST (SaturationEngineTest, LimitsTheWetInputAndCleansNonFiniteSamples)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 512; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
-    // Dry half: 20 delayed by the latency, the NaN entering both paths as 0; wet half: Flux
-    // (a pure delay for now) of the input limited to 8.
-    EXPECT_NEAR (buffer.getSample (0, latency + 10), 0.0f, 1e-5f);
-    EXPECT_NEAR (buffer.getSample (1, latency + 10), 0.0f, 1e-5f);
-    EXPECT_NEAR (buffer.getSample (0, latency + 20), 0.5f * 20.0f + 0.5f * 8.0f, 1e-5f);
+    // Dry half: 20 delayed by the latency; wet half: Ember at amount 0 (transparent) of the input
+    // limited to 8. The cleaned sample enters both paths as 0: a dip of 10 in the dry half and
+    // about 4 in the wet half (spread a little by the oversampler).
+    for (int c = 0; c < 2; ++c)
+        EXPECT_LT (buffer.getSample (c, latency + 10), 14.0f - 12.0f) << c;
+    EXPECT_NEAR (buffer.getSample (0, latency + 400), 0.5f * 20.0f + 0.5f * 8.0f, 1e-3f);
 }
 
 TEST (SaturationEngineTest, ProcessesOnlyThePreparedChannels)

@@ -21,7 +21,7 @@ TEST (AllocationTest, ProcessingAllocatesNothingAfterPrepare)
         // Parameter changes come from another thread in a host; here they happen between blocks.
         const std::pair<const char*, float> changes[] {
             { "model", 1.0f },          { "saturation", 80.0f }, { "model", 2.0f },   { "lowCutEnabled", 1.0f }, { "lowCutSlope", 2.0f },
-            { "highCutEnabled", 1.0f }, { "model", 3.0f },       { "fluxRaw", 1.0f }, { "velvetRaw", 1.0f },     { "model", 9.0f },
+            { "highCutEnabled", 1.0f }, { "model", 3.0f },       { "fluxRaw", 1.0f }, { "velvetRaw", 1.0f },     { "model", 2.0f }, { "fluxRaw", 0.0f }, { "saturation", 30.0f }, { "model", 9.0f },
             { "mix", 40.0f },           { "input", 12.0f },      { "makeup", -6.0f }, { "highCutSlope", 1.0f },  { "model", 0.0f },
         };
         std::size_t allocations = 0;

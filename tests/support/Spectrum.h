@@ -10,7 +10,8 @@
 namespace corvane::test
 {
 // The DTFT of a finite sequence at a frequency given as a fraction of its sample rate.
-inline std::complex<double> dtft (const float* x, int n, double normalisedFrequency)
+template <typename Sample>
+std::complex<double> dtft (const Sample* x, int n, double normalisedFrequency)
 {
     std::complex<double> sum = 0.0;
     const double w = -2.0 * std::numbers::pi * normalisedFrequency;

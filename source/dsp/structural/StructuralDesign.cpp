@@ -1,0 +1,101 @@
+#include "dsp/structural/StructuralDesign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace corvane::dsp::structural
+{
+double AmountLaw::quantise (double v) const noexcept
+{
+    return quantizationSteps > 0.0 ? std::floor (v * quantizationSteps + 0.5) / quantizationSteps : v;
+}
+
+double AmountLaw::driveDb (double a) const noexcept
+{
+    const double shaped = a <= 0.0 ? 0.0 : (a >= 1.0 ? 1.0 : std::pow (a, 1.0 / driveCurve));
+    return driveOffsetDb + quantise (driveRangeDb * shaped);
+}
+
+double AmountLaw::outputDb (double a) const noexcept
+{
+    const double shaped = a <= 0.0 ? 0.0 : (a >= 1.0 ? 1.0 : 1.0 - std::pow (1.0 - a, 1.0 / outputCurve));
+    return outputOffsetDb + quantise (outputRangeDb * shaped);
+}
+
+double clampHostRate (double sampleRate) noexcept
+{
+    if (! std::isfinite (sampleRate))
+        return 48000.0;
+    return std::clamp (sampleRate, 1000.0, 4000000.0);
+}
+
+double besselI0 (double v) noexcept
+{
+    const double halfSquared = (v / 2.0) * (v / 2.0);
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k <= 63; ++k)
+    {
+        term *= halfSquared / ((double) k * k);
+        sum += term;
+        if (term < 1e-17 * sum)
+            break;
+    }
+    return sum;
+}
+
+double kaiserWindow (double x, double halfLength, double beta) noexcept
+{
+    const double r = 1.0 - (x / halfLength) * (x / halfLength);
+    return besselI0 (beta * (r > 0.0 ? std::sqrt (r) : 0.0)) / besselI0 (beta);
+}
+
+double sincQuarter (double x) noexcept
+{
+    const double t = 0.25 * x;
+    return std::abs (t) < 1e-12 ? 1.0 : std::sin (std::numbers::pi * t) / (std::numbers::pi * t);
+}
+
+std::size_t roundUpTo32 (std::size_t n) noexcept
+{
+    return (n + 31) / 32 * 32;
+}
+
+std::vector<double> polyphaseOrder (const double* taps, std::size_t tapCount, std::size_t phaseLength)
+{
+    std::vector<double> ordered (4 * phaseLength, 0.0);
+    for (std::size_t phase = 0; phase < 4; ++phase)
+        for (std::size_t m = 0; m < phaseLength; ++m)
+        {
+            const std::size_t index = phase + 4 * (phaseLength - 1 - m);
+            if (index < tapCount)
+                ordered[phase * phaseLength + m] = taps[index];
+        }
+    return ordered;
+}
+
+std::vector<double> cleanInterpolatorKernel()
+{
+    constexpr int length = 39;
+    double h[length];
+    for (int n = 0; n < length; ++n)
+    {
+        const double x = n - 19.0;
+        h[n] = 0.25 * sincQuarter (x) * kaiserWindow (x, 19.0, 11.0);
+    }
+    const double scale = 4.0 / std::accumulate (h, h + length, 0.0);
+    for (auto& tap : h)
+        tap *= scale;
+    return polyphaseOrder (h, length, 10);
+}
+
+BiquadCoefficients highPass (double frequency, double q, double sampleRate) noexcept
+{
+    const double w = 2.0 * std::numbers::pi * frequency / sampleRate;
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double cosW = std::cos (w);
+    const double a0 = 1.0 + alpha;
+    return { (1.0 + cosW) / 2.0 / a0, -(1.0 + cosW) / a0, (1.0 + cosW) / 2.0 / a0, -2.0 * cosW / a0, (1.0 - alpha) / a0 };
+}
+} // namespace corvane::dsp::structural

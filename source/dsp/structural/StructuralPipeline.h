@@ -1,0 +1,323 @@
+#pragma once
+
+#include "dsp/common/DotProduct.h"
+#include "dsp/structural/StructuralDesign.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace corvane::dsp::structural
+{
+// Per-channel memories every structural model has. Each history is a ring of length L stored
+// twice (2L entries): a window of up to L values ending at the newest is always contiguous, so
+// every dot product runs over two plain arrays without wrap-around.
+struct PipelineChannel
+{
+    std::vector<float> inputHistory;        // host-rate input, L = P
+    std::vector<double> drivenHistory;      // driven 4x signal, L = 13
+    std::vector<double> cleanOutputHistory; // clean path at 16x, L = 60
+    std::vector<float> outputHistory;       // model output at 4x, L = D
+};
+
+// The pipeline Flux and Velvet share: a 4-phase structural interpolator from the host rate to
+// 4x, a per-model chain once per 4x sub-step, a 4x decimator back to the host rate, a clean 16x
+// sub-path cross-faded against the RAW 4x path, and the amount law's 20 ms gain ramps.
+//
+// `Model` derives from this class and supplies the parts that differ (called once per host
+// sample or sub-step, resolved at compile time):
+//   void beginHostSample();                         before the inputs are read
+//   float conditionInput (int channel, float x);    the input before the interpolator
+//   void processSubStep (int j, double outputGain, bool cleanRuns);  the chain of every channel
+//   double cleanNonlinearity (Channel&, double v);  the clean path's 16x nonlinearity
+//   void onCleanActivated();                        the warm-up has ended
+//   void flushChannel (Channel&);                   clears denormal or non-finite filter states
+template <typename Model, typename Channel>
+class StructuralPipeline
+{
+public:
+    static constexpr std::size_t alignLength = 13;  // 12 sub-steps of alignment + the newest
+    static constexpr std::size_t alignDelay = 12;   // sub-steps the RAW path waits for the clean one
+    static constexpr std::size_t cleanPhaseLength = 10;
+    static constexpr std::size_t cleanHistoryLength = 60;
+    static constexpr int cleanHoldSubSteps = 16;
+
+    void setRaw (bool raw) noexcept
+    {
+        if (raw == (rawTarget > 0.5))
+            return;
+        if (raw)
+        {
+            rawTarget = 1.0;
+            if (isPrepared)
+            {
+                cleanHold = 0;
+                if (rawMix >= 1.0)
+                    cleanActive = false;
+            }
+        }
+        else
+        {
+            rawTarget = 0.0;
+            if (isPrepared && rawMix >= 1.0)
+                cleanHold = cleanHoldLength;
+        }
+    }
+
+    void setGains (double driveDb, double outputDb) noexcept
+    {
+        constexpr double decibelsPerNeper = 8.685889638065035; // 20 / ln 10
+        currentDriveDb = driveDb;
+        currentOutputDb = outputDb;
+        driveGain = std::exp (driveDb / decibelsPerNeper);
+        outputGain = std::exp (outputDb / decibelsPerNeper);
+    }
+
+    // Processes the first min(channelCount, prepared channels) channels in place at the host
+    // rate. Inputs are read before outputs are written, so in-place buffers are safe.
+    void process (float* const* channelData, int channelCount, int sampleCount) noexcept
+    {
+        if (channelCount < 0 || ! isPrepared || std::min (channelCount, numChannels) == 0 || sampleCount <= 0)
+            return;
+        const int written = std::min (channelCount, numChannels);
+        auto& model = static_cast<Model&> (*this);
+
+        for (int n = 0; n < sampleCount; ++n)
+        {
+            model.beginHostSample();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float x = c < channelCount ? channelData[c][n] : 0.0f;
+                if (! std::isfinite (x))
+                    x = 0.0f;
+                x = model.conditionInput (c, x);
+                auto& history = channels[(size_t) c].inputHistory;
+                history[inputIndex] = history[inputIndex + phaseLength] = x;
+            }
+
+            for (int j = 0; j < 4; ++j)
+            {
+                stepRamp();
+                const bool cleanRuns = stepCrossfade();
+                model.processSubStep (j, nextDelayedOutputGain(), cleanRuns);
+                if (j == 0)
+                    for (int c = 0; c < written; ++c)
+                        channelData[c][n] = dotProduct (decimatorKernel.data(),
+                                                        channels[(size_t) c].outputHistory.data() + decimatorIndex + 1,
+                                                        decimatorLength);
+                alignIndex = (alignIndex + 1) % alignLength;
+                cleanIndex = (cleanIndex + 4) % cleanHistoryLength;
+                decimatorIndex = (decimatorIndex + 1) % decimatorLength;
+            }
+            inputIndex = (inputIndex + 1) % phaseLength;
+
+            for (int c = 0; c < numChannels; ++c)
+                model.flushChannel (channels[(size_t) c]);
+        }
+    }
+
+    [[nodiscard]] bool isReady() const noexcept { return isPrepared; }
+    [[nodiscard]] double getOversampledRate() const noexcept { return oversampledRate; }
+    [[nodiscard]] double getRawMix() const noexcept { return rawMix; }
+    [[nodiscard]] bool isCleanActive() const noexcept { return cleanActive; }
+    [[nodiscard]] bool isRampRunning() const noexcept { return rampRemaining > 0; }
+    [[nodiscard]] double getTargetDriveDb() const noexcept { return targetDriveDb; }
+    [[nodiscard]] double getTargetOutputDb() const noexcept { return targetOutputDb; }
+
+protected:
+    // Steps 1 and 2 of preparing: clamps rate and channels, picks the design. The model checks
+    // its own tables and then calls the builders below and `finishPrepare`.
+    template <typename Design>
+    const Design* beginPrepare (double sampleRate, int channelCount, const Design* designs, std::size_t designCount, int latencySum,
+                                std::size_t decimatorTaps, const AmountLaw& law) noexcept
+    {
+        isPrepared = false;
+        const double hostRate = clampHostRate (sampleRate);
+        oversampledRate = 4.0 * hostRate;
+        numChannels = std::clamp (channelCount, 1, 2);
+        const int index = selectDesign (designs, designCount, hostRate, latencySum, decimatorTaps);
+        if (index < 0 || decimatorTaps % 2 == 0 || ! law.isUsable())
+            return nullptr;
+        return designs + index;
+    }
+
+    // The float interpolator and decimator kernels and the clean interpolator.
+    void buildKernels (const std::vector<double>& polyphaseTaps, std::size_t tapsPerPhase, const double* decimator, std::size_t decimatorTaps,
+                       std::vector<double> reversedCleanDown)
+    {
+        phaseLength = tapsPerPhase;
+        structuralTaps.assign (polyphaseTaps.begin(), polyphaseTaps.end());
+        decimatorLength = roundUpTo32 (decimatorTaps);
+        decimatorKernel.assign (decimatorLength, 0.0f);
+        for (std::size_t i = 0; i < decimatorTaps; ++i)
+            decimatorKernel[decimatorLength - 1 - i] = (float) decimator[i];
+        cleanUpKernel = cleanInterpolatorKernel();
+        cleanDownKernel = std::move (reversedCleanDown);
+        for (auto& channel : channels)
+        {
+            PipelineChannel& shared = channel;
+            shared.inputHistory.assign (2 * phaseLength, 0.0f);
+            shared.drivenHistory.assign (2 * alignLength, 0.0);
+            shared.cleanOutputHistory.assign (2 * cleanHistoryLength, 0.0);
+            shared.outputHistory.assign (2 * decimatorLength, 0.0f);
+        }
+    }
+
+    // Ramp and crossfade constants; marks the model prepared. The model then resets.
+    void finishPrepare() noexcept
+    {
+        rampLength = std::max (1, (int) std::lround (0.02 * oversampledRate));
+        rawMixStep = 0.015 * oversampledRate > 1.0 ? 1.0 / (0.015 * oversampledRate) : 1.0;
+        cleanHoldLength = cleanHoldSubSteps;
+        isPrepared = true;
+    }
+
+    // The shared part of `reset`: histories, indices, ramps and the crossfade position.
+    void resetPipeline() noexcept
+    {
+        for (auto& channel : channels)
+        {
+            PipelineChannel& shared = channel;
+            std::fill (shared.inputHistory.begin(), shared.inputHistory.end(), 0.0f);
+            std::fill (shared.drivenHistory.begin(), shared.drivenHistory.end(), 0.0);
+            std::fill (shared.cleanOutputHistory.begin(), shared.cleanOutputHistory.end(), 0.0);
+            std::fill (shared.outputHistory.begin(), shared.outputHistory.end(), 0.0f);
+        }
+        inputIndex = alignIndex = cleanIndex = decimatorIndex = 0;
+        rampRemaining = 0;
+        driveStepDb = outputStepDb = 0.0;
+        cleanActive = rawTarget < 1.0;
+        cleanHold = 0;
+        rawMix = rawTarget;
+    }
+
+    void fillOutputGainHistory() noexcept
+    {
+        outputGainHistory.fill (outputGain);
+        outputGainIndex = 0;
+    }
+
+    void setLawTargets (const AmountLaw& law, double a) noexcept
+    {
+        targetDriveDb = law.driveDb (a);
+        targetOutputDb = law.outputDb (a);
+    }
+
+    void startRamp() noexcept
+    {
+        rampRemaining = rampLength;
+        driveStepDb = (targetDriveDb - currentDriveDb) / rampLength;
+        outputStepDb = (targetOutputDb - currentOutputDb) / rampLength;
+    }
+
+    // The chain's building blocks, for one channel in the current sub-step.
+    float structuralValue (const Channel& channel, int phase) const noexcept
+    {
+        return dotProduct (structuralTaps.data() + (std::size_t) phase * phaseLength, channel.inputHistory.data() + inputIndex + 1,
+                           phaseLength);
+    }
+
+    void pushAligned (std::vector<double>& history, double value) const noexcept
+    {
+        history[alignIndex] = history[alignIndex + alignLength] = value;
+    }
+
+    double alignedDelayed (const std::vector<double>& history) const noexcept
+    {
+        return history[alignIndex + alignLength - alignDelay];
+    }
+
+    void storeOutput (Channel& channel, float z) const noexcept
+    {
+        channel.outputHistory[decimatorIndex] = channel.outputHistory[decimatorIndex + decimatorLength] = z;
+    }
+
+    // The clean sub-path for one sub-step: four 16x values from the newest driven samples, each
+    // through the model's clean nonlinearity, and one value decimated back to 4x.
+    double saturateClean (Channel& channel) noexcept
+    {
+        const double* window = channel.drivenHistory.data() + alignIndex + alignLength - (cleanPhaseLength - 1);
+        auto& history = channel.cleanOutputHistory;
+        double cleanOutput = 0.0;
+        for (std::size_t q = 0; q < 4; ++q)
+        {
+            const double v = dotProduct (cleanUpKernel.data() + q * cleanPhaseLength, window, cleanPhaseLength);
+            const double y = static_cast<Model&> (*this).cleanNonlinearity (channel, v);
+            history[cleanIndex + q] = history[cleanIndex + q + cleanHistoryLength] = y;
+            if (q == 0)
+                cleanOutput = dotProduct (cleanDownKernel.data(),
+                                          history.data() + cleanIndex + cleanHistoryLength - (cleanDownKernel.size() - 1),
+                                          cleanDownKernel.size());
+        }
+        return cleanOutput;
+    }
+
+    std::array<Channel, 2> channels;
+    std::vector<float> structuralTaps;
+    std::vector<float> decimatorKernel;
+    std::vector<double> cleanUpKernel;
+    std::vector<double> cleanDownKernel;
+    BiquadCoefficients dcBlock;
+    std::size_t phaseLength = 0, decimatorLength = 0;
+    std::size_t inputIndex = 0, alignIndex = 0, cleanIndex = 0, decimatorIndex = 0;
+    double oversampledRate = 192000.0;
+    double driveGain = 1.0, outputGain = 1.0;
+    std::array<double, 16> outputGainHistory {};
+    std::size_t outputGainIndex = 0;
+    double amount = 0.0;
+    double currentDriveDb = 0.0, targetDriveDb = 0.0, driveStepDb = 0.0;
+    double currentOutputDb = 0.0, targetOutputDb = 0.0, outputStepDb = 0.0;
+    double rawMix = 0.0, rawTarget = 0.0, rawMixStep = 1.0;
+    int rampRemaining = 0, rampLength = 1;
+    int cleanHold = 0, cleanHoldLength = cleanHoldSubSteps;
+    bool cleanActive = true;
+    int numChannels = 1;
+    bool isPrepared = false;
+
+private:
+    void stepRamp() noexcept
+    {
+        if (rampRemaining <= 0)
+            return;
+        if (--rampRemaining == 0)
+            setGains (targetDriveDb, targetOutputDb);
+        else
+            setGains (currentDriveDb + driveStepDb, currentOutputDb + outputStepDb);
+    }
+
+    // Moves the RAW/clean crossfade one sub-step; true when the clean path runs in it.
+    bool stepCrossfade() noexcept
+    {
+        if (cleanHold > 0)
+        {
+            if (--cleanHold == 0)
+            {
+                static_cast<Model&> (*this).onCleanActivated();
+                cleanActive = true;
+            }
+            return true;
+        }
+        if (rawMix < rawTarget)
+        {
+            rawMix = std::min (rawMix + rawMixStep, rawTarget);
+            if (rawMix >= 1.0)
+                cleanActive = false;
+        }
+        else if (rawMix > rawTarget)
+        {
+            rawMix = std::max (rawMix - rawMixStep, rawTarget);
+        }
+        return cleanActive;
+    }
+
+    // The output gain of 12 sub-steps earlier, when the audio now leaving the alignment entered.
+    double nextDelayedOutputGain() noexcept
+    {
+        outputGainHistory[outputGainIndex] = outputGain;
+        const double delayed = outputGainHistory[(outputGainIndex + 4) % 16];
+        outputGainIndex = (outputGainIndex + 1) % 16;
+        return delayed;
+    }
+};
+} // namespace corvane::dsp::structural
