@@ -24,6 +24,7 @@ corvane_add_test_executable(corvane_dsp_tests
     tests/dsp/EmberModelTest.cpp
     tests/dsp/LustreModelTest.cpp
     tests/dsp/FluxModelTest.cpp
+    tests/dsp/VelvetModelTest.cpp
     tests/dsp/CutFilterBankTest.cpp)
 target_link_libraries(corvane_dsp_tests PRIVATE corvane_dsp juce::juce_dsp)
 

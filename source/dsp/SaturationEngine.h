@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dsp/CutFilterBank.h"
-#include "dsp/FixedDelayModel.h"
 #include "dsp/flux/FluxModel.h"
+#include "dsp/velvet/VelvetModel.h"
 #include "dsp/LinearPhaseOversampler.h"
 #include "dsp/SaturationParameters.h"
 #include "dsp/ember/EmberModel.h"
@@ -103,7 +103,7 @@ private:
     EmberToneContour emberContour;
     // Flux and Velvet: until their saturation lands, each path is its own latency of pure delay.
     FluxModel fluxModel;
-    FixedDelayModel velvetModel { 110 };
+    VelvetModel velvetModel;
     juce::dsp::Gain<float> inputGain;
     juce::dsp::Gain<float> makeupGain;
     juce::dsp::DryWetMixer<float> mixer { mixerCapacity };

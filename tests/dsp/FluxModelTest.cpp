@@ -2,11 +2,13 @@
 // RAW/clean crossfade and robustness.
 
 #include "dsp/flux/FluxModel.h"
+#include "support/Clicks.h"
 #include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
 using corvane::dsp::FluxModel;
+using corvane::test::clickRatio;
 using corvane::test::dtft;
 using corvane::test::toneAmplitude;
 namespace flux = corvane::dsp::flux_structural;
@@ -48,18 +50,6 @@ std::unique_ptr<FluxModel> preparedModel (double rate, float amount = 0.0f, bool
     return model;
 }
 
-// Largest step between neighbouring samples in [from, to), relative to the largest step of the
-// same output before `from`: a crossfade keeps it near 1, a hard switch between two waveforms
-// jumps well above it.
-double clickRatio (const std::vector<float>& output, size_t steadyFrom, size_t from, size_t to)
-{
-    double steady = 0.0, during = 0.0;
-    for (size_t i = steadyFrom + 1; i < from; ++i)
-        steady = std::max (steady, (double) std::abs (output[i] - output[i - 1]));
-    for (size_t i = from; i < to; ++i)
-        during = std::max (during, (double) std::abs (output[i] - output[i - 1]));
-    return during / steady;
-}
 } // namespace
 
 TEST (FluxTablesTest, InterpolatorAndDecimatorHaveTheirResponses)
@@ -307,7 +297,7 @@ TEST (FluxModelTest, SwitchingRawWhileLoudAudioPlaysIsClickFree)
         model->setRaw (! rawAtStart);
         tail = run (*model, tail);
         head.insert (head.end(), tail.begin(), tail.end());
-        const double ratio = clickRatio (head, 4000, switchAt, switchAt + 2000);
+        const double ratio = clickRatio (head.data(), 4000, switchAt, switchAt + 2000);
         std::cout << "[measured] Flux " << (rawAtStart ? "RAW -> clean" : "clean -> RAW") << ": click ratio " << ratio << std::endl;
         EXPECT_LT (ratio, 1.25) << rawAtStart;
     }

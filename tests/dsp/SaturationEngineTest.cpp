@@ -169,22 +169,22 @@ TEST (SaturationEngineTest, ModelChangeFadesOutHoldsAndFadesIn)
 
 TEST (SaturationEngineTest, ChangingBackDuringTheFadeOutTurnsItAround)
 {
-    PreparedEngine fixture (withModel (velvet), 48000.0, 512, 1);
-    auto warmUp = makeBuffer (1, 2000, [] (int, int) { return 0.25f; });
+    PreparedEngine fixture (withModel (ember), 48000.0, 512, 1);
+    auto warmUp = makeBuffer (1, 4800, [] (int, int) { return 0.25f; });
     fixture.run (warmUp);
 
-    fixture.engine.setParameters (withModel (ember));
+    fixture.engine.setParameters (withModel (velvet));
     auto firstHalf = makeBuffer (1, 96, [] (int, int) { return 0.25f; });
     fixture.run (firstHalf);
     EXPECT_NEAR (firstHalf.getSample (0, 95), 0.25 * 0.5, 1e-5);
 
-    // Back to Velvet: from gain 0.5 up to 1 over a whole fade length, without silence or reset.
-    fixture.engine.setParameters (withModel (velvet));
+    // Back to Ember: from gain 0.5 up to 1 over a whole fade length, without silence or reset.
+    fixture.engine.setParameters (withModel (ember));
     auto rest = makeBuffer (1, 400, [] (int, int) { return 0.25f; });
     fixture.run (rest);
     for (int k = 0; k < 400; ++k)
         ASSERT_NEAR (rest.getSample (0, k), 0.25 * std::min (1.0, 0.5 + (k + 1) * 0.5 / 192.0), 1e-5) << k;
-    EXPECT_EQ (fixture.engine.getActiveModel(), velvet);
+    EXPECT_EQ (fixture.engine.getActiveModel(), ember);
 }
 
 TEST (SaturationEngineTest, ResultsDoNotDependOnTheHostBlockSize)
@@ -278,7 +278,7 @@ TEST (SaturationEngineTest, PrepareClampsUnusableSettings)
 
 TEST (SaturationEngineTest, MeterFrameMeasuresBeforeTheModelAndAfterMakeup)
 {
-    auto parameters = withModel (velvet);
+    auto parameters = withModel (ember);
     parameters.inputDb = -6.0f;
     parameters.makeupDb = 6.0f;
     PreparedEngine fixture (parameters, 48000.0, 512, 1);
@@ -288,7 +288,7 @@ TEST (SaturationEngineTest, MeterFrameMeasuresBeforeTheModelAndAfterMakeup)
 
     const float sineRms = 0.5f / std::sqrt (2.0f);
     EXPECT_NEAR (frame.getPreNonlinearRms(), sineRms * std::pow (10.0f, -6.0f / 20.0f), 2e-3f);
-    // Velvet (a pure delay for now): -6 dB in, +6 dB makeup, the first 110 samples silent.
+    // Ember at amount 0 (transparent): -6 dB in, +6 dB makeup, the first 110 samples silent.
     EXPECT_NEAR (frame.getWetRms(), sineRms, 2e-3f);
     EXPECT_NEAR (frame.getWetPeak(), 0.5f, 1e-3f);
 }

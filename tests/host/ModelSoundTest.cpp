@@ -1,10 +1,13 @@
 // What the models sound like through the real host: transparency, harmonics, limits, aliasing.
 // Figures that are measured rather than specified are printed with a [measured] tag.
 
+#include "support/Clicks.h"
 #include "support/RenderFixture.h"
 #include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using corvane::test::RenderFixture;
 using namespace corvane::test;
@@ -117,11 +120,11 @@ TEST_F (RenderFixture, SaturationAddsTheHarmonicsOfEachModelsSymmetry)
 
 TEST_F (RenderFixture, HotInputStaysFiniteAndBounded)
 {
-    for (const char* model : { "Lustre", "Ember" })
-        for (const char* level : { "20", "40" })
+    for (const char* model : { "Lustre", "Ember", "Flux", "Velvet" })
+        for (const char* signal : { "sine:100:40", "noise:20" })
         {
-            const auto output = renderToBuffer ({ "--signal", juce::String ("sine:100:") + level, "--seconds", "0.5", "--set",
-                                                  juce::String ("model=") + model, "--set", "saturation=100" });
+            const auto output = renderToBuffer ({ "--signal", signal, "--seconds", "0.5", "--set", juce::String ("model=") + model, "--set",
+                                                  "saturation=100" });
             float peak = 0.0f;
             for (int c = 0; c < output.getNumChannels(); ++c)
                 for (int i = 0; i < output.getNumSamples(); ++i)
@@ -129,8 +132,8 @@ TEST_F (RenderFixture, HotInputStaysFiniteAndBounded)
                     ASSERT_TRUE (std::isfinite (output.getSample (c, i)));
                     peak = std::max (peak, std::abs (output.getSample (c, i)));
                 }
-            std::cout << "[measured] " << model << " at 100 %, 100 Hz at +" << level << " dBFS: output peak " << peak << std::endl;
-            EXPECT_LE (peak, 8.0f) << model << " at +" << level << " dBFS";
+            std::cout << "[measured] " << model << " at 100 %, " << signal << ": output peak " << peak << std::endl;
+            EXPECT_LE (peak, 8.0f) << model << ", " << signal;
         }
 }
 
@@ -154,13 +157,49 @@ TEST_F (RenderFixture, LustreColoursAtZeroAndCompressesAtFull)
 
 TEST_F (RenderFixture, AliasingOfA15kSineAt44k1AndFullSaturation)
 {
-    for (const char* model : { "Lustre", "Ember" })
+    struct Case
     {
-        const auto output = renderToBuffer ({ "--signal", "sine:15000:-3", "--seconds", "1", "--rate", "44100", "--set",
-                                              juce::String ("model=") + model, "--set", "saturation=100" });
-        const double aliasing = largestNonHarmonicDb (output, 15000.0, 44100.0);
-        std::cout << "[measured] " << model << ": largest non-harmonic component of a 15 kHz sine at 44.1 kHz, full saturation: "
-                  << aliasing << " dB" << std::endl;
-        EXPECT_LT (aliasing, std::string (model) == "Ember" ? -75.0 : -40.0) << model;
+        const char* name;
+        juce::StringArray settings;
+        double limitDb;
+    };
+    const Case cases[] {
+        { "Lustre", { "model=Lustre" }, -40.0 },
+        { "Ember", { "model=Ember" }, -75.0 },
+        { "Flux clean", { "model=Flux", "fluxRaw=Off" }, -85.0 },
+        { "Flux RAW", { "model=Flux", "fluxRaw=On" }, -20.0 },
+        { "Velvet clean", { "model=Velvet", "velvetRaw=Off" }, -65.0 },
+        { "Velvet RAW", { "model=Velvet", "velvetRaw=On" }, -20.0 },
+    };
+    std::map<std::string, double> measured;
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "--signal", "sine:15000:-3", "--seconds", "1", "--rate", "44100", "--set", "saturation=100" };
+        for (const auto& setting : c.settings)
+            args.addArray ({ "--set", setting });
+        const auto output = renderToBuffer (args);
+        measured[c.name] = largestNonHarmonicDb (output, 15000.0, 44100.0);
+        std::cout << "[measured] " << c.name << ": largest non-harmonic component of a 15 kHz sine at 44.1 kHz, full saturation: "
+                  << measured[c.name] << " dB" << std::endl;
+        EXPECT_LT (measured[c.name], c.limitDb) << c.name;
     }
+    // The clean paths exist to remove RAW's foldback.
+    EXPECT_LT (measured["Flux clean"], measured["Flux RAW"] - 20.0);
+    EXPECT_LT (measured["Velvet clean"], measured["Velvet RAW"] - 10.0);
+}
+
+TEST_F (RenderFixture, SwitchingRawDuringLoudPlaybackIsClickFree)
+{
+    for (const char* model : { "Flux", "Velvet" })
+        for (const bool toRaw : { true, false })
+        {
+            const auto id = juce::String (model).toLowerCase() + "Raw";
+            const auto output = renderToBuffer ({ "--signal", "sine:150:-1", "--seconds", "1", "--set", juce::String ("model=") + model, "--set",
+                                                  "saturation=100", "--set", id + (toRaw ? "=Off" : "=On"), "--at", "0.5",
+                                                  id + (toRaw ? "=On" : "=Off") });
+            const double ratio = clickRatio (output.getReadPointer (0), 4000, 24000, 26500);
+            std::cout << "[measured] " << model << (toRaw ? ", clean -> RAW" : ", RAW -> clean") << " at 0.5 s: click ratio " << ratio
+                      << std::endl;
+            EXPECT_LT (ratio, 1.25) << model << " " << toRaw;
+        }
 }

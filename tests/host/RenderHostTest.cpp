@@ -108,6 +108,61 @@ TEST_F (RenderFixture, ImpulseComesOutAtTheLatencyProcessedAndBypassed)
         }
 }
 
+// The structural models run their own designs per rate: the main lobe stays at the latency at
+// every rate they were designed for.
+TEST_F (RenderFixture, StructuralModelsKeepTheLatencyAtEveryDesignRate)
+{
+    for (const char* model : { "Flux", "Velvet" })
+        for (const char* rate : { "44100", "48000", "88200", "96000", "176400", "192000" })
+        {
+            const auto output = renderToBuffer ({ "--signal", "impulse", "--seconds", "0.02", "--rate", rate, "--set",
+                                                  juce::String ("model=") + model });
+            for (int c = 0; c < output.getNumChannels(); ++c)
+                EXPECT_EQ (peakIndex (output, c), latency) << model << " at " << rate;
+        }
+}
+
+// Every model change during playback: the wet path fades out over 4 ms, stays silent for the
+// 110 samples the new model needs to fill its latency, and fades in over 4 ms, while the dry half
+// of a 50 % mix plays on untouched and the reported latency never changes.
+TEST_F (RenderFixture, ModelChangesDuringPlaybackFadeHoldAndFadeIn)
+{
+    const juce::StringArray signal { "--signal", "sine:440:-12", "--seconds", "1.2" };
+    auto bypassArgs = signal;
+    bypassArgs.add ("--bypass");
+    const auto dry = renderToBuffer (bypassArgs, "dry.wav"); // the input delayed by the latency
+
+    auto args = signal;
+    args.addArray ({ "--set", "mix=50", "--set", "saturation=60", "--at", "0.2", "model=Ember", "--at", "0.4", "model=Flux", "--at", "0.6",
+                     "model=Velvet", "--at", "0.8", "model=Lustre", "--out", file ("changes.wav").getFullPathName() });
+    const auto result = render (args);
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto summary = juce::JSON::parse (result.out);
+    EXPECT_EQ ((int) summary["smallestLatencyDuringRender"], latency);
+    EXPECT_EQ ((int) summary["largestLatencyDuringRender"], latency);
+    const auto output = readWav (file ("changes.wav"));
+    ASSERT_EQ (output.getNumSamples(), dry.getNumSamples());
+
+    constexpr int fade = 192; // 4 ms at 48 kHz
+    const auto wet = [&] (int c, int k) { return 2.0f * (output.getSample (c, k) - 0.5f * dry.getSample (c, k)); };
+    const auto largestWet = [&] (int c, int from, int to)
+    {
+        float largest = 0.0f;
+        for (int k = from; k < to; ++k)
+            largest = std::max (largest, std::abs (wet (c, k)));
+        return largest;
+    };
+    for (const int change : { 9600, 19200, 28800, 38400 })
+        for (int c = 0; c < output.getNumChannels(); ++c)
+        {
+            EXPECT_GT (largestWet (c, change - 200, change), 0.05f) << "before the change at " << change;
+            EXPECT_LT (largestWet (c, change + fade - 8, change + fade), 0.05f * largestWet (c, change - 200, change));
+            for (int k = change + fade; k < change + fade + latency; ++k)
+                ASSERT_EQ (output.getSample (c, k), 0.5f * dry.getSample (c, k)) << "silent wet half at " << k;
+            EXPECT_GT (largestWet (c, change + 2 * fade + latency, change + 2 * fade + latency + 200), 0.05f) << "after " << change;
+        }
+}
+
 // The dry path is exact: with mix at 0 the output is the input delayed by the latency, also
 // while the model changes under it.
 TEST_F (RenderFixture, MixZeroIsTheExactlyDelayedInput)

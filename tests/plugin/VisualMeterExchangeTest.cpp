@@ -22,8 +22,10 @@ constexpr int blockSize = 480; // 10 ms
 
 bool isZero (const VisualMeterSnapshot& s)
 {
-    return s.preNonlinearRms == 0.0f && s.wetRms == 0.0f && s.wetPeak == 0.0f && s.wetLevelSlow == 0.0f && s.wetLevelFast == 0.0f
-           && s.transient == 0.0f;
+    for (float value : { s.preNonlinearRms, s.wetRms, s.wetPeak, s.wetLevelSlow, s.wetLevelFast, s.transient })
+        if (! juce::exactlyEqual (value, 0.0f))
+            return false;
+    return true;
 }
 
 // Transparent settings, so the wet signal is the input delayed.
@@ -191,7 +193,7 @@ TEST (VisualMeterExchangeStressTest, ReadersSeeZerosOrOneWholePublication)
                 for (int i = 0, n = 1 + random.nextInt (2000); i < n; ++i)
                 {
                     const auto s = processor.getVisualMeterSnapshot();
-                    const bool whole = s.preNonlinearRms == s.wetRms && s.wetRms == s.wetPeak;
+                    const bool whole = juce::exactlyEqual (s.preNonlinearRms, s.wetRms) && juce::exactlyEqual (s.wetRms, s.wetPeak);
                     if (! (isZero (s) || whole) || s.sequence < lastSequence)
                         torn.fetch_add (1);
                     lastSequence = s.sequence;

@@ -188,7 +188,7 @@ int run (const RenderOptions& options)
     if (dry)
     {
         auto wet = *dry;
-        host->render (wet, sampleRate, options.blockSize, options.bypass, changes);
+        const auto latency = host->render (wet, sampleRate, options.blockSize, options.bypass, changes);
 
         const auto [inPeak, inRms] = levels (*dry);
         const auto [outPeak, outRms] = levels (wet);
@@ -200,6 +200,8 @@ int run (const RenderOptions& options)
         summary->setProperty ("samples", wet.getNumSamples());
         summary->setProperty ("bypassed", options.bypass);
         summary->setProperty ("reportedLatencySamples", host->getInstance().getLatencySamples());
+        summary->setProperty ("smallestLatencyDuringRender", latency.smallest);
+        summary->setProperty ("largestLatencyDuringRender", latency.largest);
         summary->setProperty ("measuredDelaySamples", measuredDelay (*dry, wet, 4096));
         summary->setProperty ("inputPeakDbfs", inPeak);
         summary->setProperty ("inputRmsDbfs", inRms);

@@ -231,8 +231,8 @@ juce::var PluginHost::describe (double sampleRate, int blockSize)
     return juce::var (info);
 }
 
-void PluginHost::render (juce::AudioBuffer<float>& audio, double sampleRate, int blockSize, bool bypass,
-                         const std::vector<ParameterChange>& changes)
+PluginHost::LatencyRange PluginHost::render (juce::AudioBuffer<float>& audio, double sampleRate, int blockSize, bool bypass,
+                                             const std::vector<ParameterChange>& changes)
 {
     const int numChannels = audio.getNumChannels();
     instance->setNonRealtime (true);
@@ -241,6 +241,7 @@ void PluginHost::render (juce::AudioBuffer<float>& audio, double sampleRate, int
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
     auto nextChange = changes.begin();
+    LatencyRange latency { instance->getLatencySamples(), instance->getLatencySamples() };
     for (int offset = 0, n = 0; offset < audio.getNumSamples(); offset += n)
     {
         for (; nextChange != changes.end() && nextChange->sample <= offset; ++nextChange)
@@ -258,8 +259,11 @@ void PluginHost::render (juce::AudioBuffer<float>& audio, double sampleRate, int
             instance->processBlock (block, midi);
         for (int c = 0; c < numChannels; ++c)
             audio.copyFrom (c, offset, block, c, 0, n);
+        latency.smallest = std::min (latency.smallest, instance->getLatencySamples());
+        latency.largest = std::max (latency.largest, instance->getLatencySamples());
     }
     instance->releaseResources();
+    return latency;
 }
 
 bool PluginHost::showEditor (double seconds, juce::String& error)

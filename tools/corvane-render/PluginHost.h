@@ -37,10 +37,16 @@ public:
     // Resolves ID=TEXT to a change of the plug-in's parameter; nothing and `error` if unknown.
     std::optional<ParameterChange> makeChange (int sample, const juce::String& id, const juce::String& text, juce::String& error);
 
+    // The smallest and largest latency the plug-in reported after any block of a render.
+    struct LatencyRange
+    {
+        int smallest = 0, largest = 0;
+    };
+
     // Processes the buffer in place, in blocks of at most blockSize, optionally with the host
     // bypass; a block ends where a change (sorted by sample) is due, so each lands on its sample.
-    void render (juce::AudioBuffer<float>& audio, double sampleRate, int blockSize, bool bypass,
-                 const std::vector<ParameterChange>& changes = {});
+    LatencyRange render (juce::AudioBuffer<float>& audio, double sampleRate, int blockSize, bool bypass,
+                         const std::vector<ParameterChange>& changes = {});
 
     // Shows the plug-in's editor in a desktop window for the given time, then closes it.
     bool showEditor (double seconds, juce::String& error);

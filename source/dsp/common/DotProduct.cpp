@@ -23,7 +23,9 @@ namespace
     }
 } // namespace
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Sanitizer builds skip the clones: their load-time resolvers would run before the sanitizer's
+// runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 #define CORVANE_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
 #define CORVANE_VECTOR_CLONES

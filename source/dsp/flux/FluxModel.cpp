@@ -57,20 +57,10 @@ namespace
     // treble lift {-1/8, 5/4, -1/8} folded in, reversed for the dot product.
     std::vector<double> designCleanDownKernel()
     {
-        constexpr int length = 56;
-        std::array<double, length> h {};
-        double sum = 0.0;
-        for (int n = 0; n < length; ++n)
-        {
-            const double x = n - 27.5;
-            h[(size_t) n] = 0.25 * structural::sincQuarter (x) * structural::kaiserWindow (x, 27.5, 11.0);
-            sum += h[(size_t) n];
-        }
-        for (auto& tap : h)
-            tap /= sum;
-
-        const auto at = [&h] (int i) { return i >= 0 && i < length ? h[(size_t) i] : 0.0; };
-        std::vector<double> kernel (length + 2);
+        const auto h = structural::quarterBandKaiserSinc (56, 1.0);
+        const int length = (int) h.size();
+        const auto at = [&h, length] (int i) { return i >= 0 && i < length ? h[(size_t) i] : 0.0; };
+        std::vector<double> kernel ((size_t) length + 2);
         for (int i = 0; i < length + 2; ++i)
             kernel[(size_t) (length + 1 - i)] = -0.125 * at (i) + 1.25 * at (i - 1) - 0.125 * at (i - 2);
         return kernel;

@@ -245,8 +245,29 @@ void LustreCrossBandResidual::prepare (double sampleRate, double oversampledRate
             cubic[level][amount] =
                 interpolate (productionCubicCoefficients[0][level][amount], productionCubicCoefficients[1][level][amount], rateBlend);
 
+    atAmount.amount = -1.0f;
     isPrepared = true;
     reset();
+}
+
+void LustreCrossBandResidual::updateAmountCoefficients (float amount) noexcept
+{
+    const float p = 2.0f * amount;
+    const auto lo = (size_t) std::min (static_cast<int> (p), 1);
+    const float frac = p - static_cast<float> (lo);
+    const auto atAmountOf = [&] (const LevelTables& table, std::array<std::array<float, numOrders>, 2>& result)
+    {
+        for (size_t level = 0; level < 2; ++level)
+            for (size_t k = 0; k < (size_t) numOrders; ++k)
+                result[level][k] = interpolate (table[level][lo][k], table[level][lo + 1][k], frac);
+    };
+    atAmountOf (production, atAmount.production);
+    atAmountOf (quadrature, atAmount.quadrature);
+    atAmountOf (carrierQuadrature, atAmount.carrierQuadrature);
+    atAmountOf (dualQuadrature, atAmount.dualQuadrature);
+    for (size_t level = 0; level < 2; ++level)
+        atAmount.cubic[level] = interpolateAmount (cubic[level], amount);
+    atAmount.amount = amount;
 }
 
 void LustreCrossBandResidual::reset() noexcept
@@ -316,27 +337,23 @@ float LustreCrossBandResidual::processSample (int channel, float x, float amount
     for (size_t n = 1; n < 9; ++n)
         u[n + 1] = d * u[n] - u[n - 1];
 
-    const float p = 2.0f * e;
-    const auto lo = (size_t) std::min (static_cast<int> (p), 1);
-    const float frac = p - static_cast<float> (lo);
-    const auto coefficient = [&] (const LevelTables& table, size_t k)
-    {
-        return interpolate (interpolate (table[0][lo][k], table[0][lo + 1][k], frac),
-                            interpolate (table[1][lo][k], table[1][lo + 1][k], frac), levelBlend);
-    };
+    if (e != atAmount.amount)
+        updateAmountCoefficients (e);
+    const auto coefficient = [levelBlend] (const std::array<std::array<float, numOrders>, 2>& table, size_t k)
+    { return interpolate (table[0][k], table[1][k], levelBlend); };
 
     float j = 0.0f, kSum = 0.0f;
     for (size_t k = 0; k < (size_t) numOrders; ++k)
     {
         const auto n = (size_t) chebyshevOrders[k];
         const float sU = s * u[n - 1];
-        j += coefficient (production, k) * t[n] + coefficient (quadrature, k) * sU;
-        kSum += coefficient (carrierQuadrature, k) * t[n] + coefficient (dualQuadrature, k) * sU;
+        j += coefficient (atAmount.production, k) * t[n] + coefficient (atAmount.quadrature, k) * sU;
+        kSum += coefficient (atAmount.carrierQuadrature, k) * t[n] + coefficient (atAmount.dualQuadrature, k) * sU;
     }
     j = std::clamp (j, -0.75f, 0.75f);
     kSum = std::clamp (kSum, -0.75f, 0.75f);
 
-    const float cubicCoefficient = interpolate (interpolateAmount (cubic[0], e), interpolateAmount (cubic[1], e), levelBlend);
+    const float cubicCoefficient = interpolate (atAmount.cubic[0], atAmount.cubic[1], levelBlend);
     const float h = std::clamp (high, -4.0f, 4.0f);
     const float hs = std::clamp (highShifted, -4.0f, 4.0f);
     const float out = cubicCoefficient * h * h * h + (j * h + hs * kSum) * presenceGate;

@@ -71,6 +71,18 @@ private:
     LevelTables carrierQuadrature {};
     LevelTables dualQuadrature {};
     std::array<std::array<float, 3>, 2> cubic {};
+
+    // The tables interpolated to the current amount, per level. The amount moves only while the
+    // saturation changes, and both channels share it, so this is recomputed rarely.
+    struct AmountCoefficients
+    {
+        float amount = -1.0f; // none yet
+        std::array<std::array<float, numOrders>, 2> production {}, quadrature {}, carrierQuadrature {}, dualQuadrature {};
+        std::array<float, 2> cubic {};
+    };
+    AmountCoefficients atAmount;
+    void updateAmountCoefficients (float amount) noexcept;
+
     std::array<ChannelState, 2> channels {};
     double midAllPassCoefficient = 0.0;
     double highAllPassCoefficient = 0.0;

@@ -75,19 +75,25 @@ std::vector<double> polyphaseOrder (const double* taps, std::size_t tapCount, st
     return ordered;
 }
 
-std::vector<double> cleanInterpolatorKernel()
+std::vector<double> quarterBandKaiserSinc (int length, double gain)
 {
-    constexpr int length = 39;
-    double h[length];
+    const double centre = (length - 1) / 2.0;
+    std::vector<double> h ((size_t) length);
     for (int n = 0; n < length; ++n)
     {
-        const double x = n - 19.0;
-        h[n] = 0.25 * sincQuarter (x) * kaiserWindow (x, 19.0, 11.0);
+        const double x = n - centre;
+        h[(size_t) n] = 0.25 * sincQuarter (x) * kaiserWindow (x, centre, 11.0);
     }
-    const double scale = 4.0 / std::accumulate (h, h + length, 0.0);
+    const double scale = gain / std::accumulate (h.begin(), h.end(), 0.0);
     for (auto& tap : h)
         tap *= scale;
-    return polyphaseOrder (h, length, 10);
+    return h;
+}
+
+std::vector<double> cleanInterpolatorKernel()
+{
+    const auto h = quarterBandKaiserSinc (39, 4.0);
+    return polyphaseOrder (h.data(), h.size(), 10);
 }
 
 BiquadCoefficients highPass (double frequency, double q, double sampleRate) noexcept

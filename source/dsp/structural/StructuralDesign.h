@@ -66,6 +66,10 @@ double sincQuarter (double x) noexcept; // sin(pi x / 4) / (pi x / 4)
 std::vector<double> polyphaseOrder (const double* taps, std::size_t tapCount, std::size_t phaseLength);
 std::size_t roundUpTo32 (std::size_t n) noexcept;
 
+// A Kaiser-windowed (beta 11) sinc with its cutoff at a quarter of its rate, centred in its
+// `length` taps, scaled so its taps sum to `gain`: the clean path's filters between 4x and 16x.
+std::vector<double> quarterBandKaiserSinc (int length, double gain);
+
 // The clean path's 39-tap interpolator from 4x to 16x, in polyphase order (4 phases of 10).
 std::vector<double> cleanInterpolatorKernel();
 

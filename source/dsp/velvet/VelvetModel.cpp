@@ -1,0 +1,177 @@
+#include "dsp/velvet/VelvetModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::dsp
+{
+using namespace velvet_structural;
+
+namespace
+{
+    constexpr double decibelsPerNeper = 8.685889638065035; // 20 / ln 10
+
+    // The clean path's decimator from 16x to 4x: a 59-tap Kaiser-windowed sinc, reversed for the
+    // dot product.
+    std::vector<double> designCleanDownKernel()
+    {
+        auto h = structural::quarterBandKaiserSinc (59, 1.0);
+        std::reverse (h.begin(), h.end());
+        return h;
+    }
+
+    // Gain reduction in dB for a peak level above the threshold, read from the static curve; the
+    // last segment extends linearly beyond its last point.
+    double curveGainReductionDb (double peak, int pointCount) noexcept
+    {
+        const double stepsAbove = (std::log (peak) * decibelsPerNeper - core.thresholdDb) / core.curveStepDb;
+        const int i = stepsAbove < pointCount - 2 ? (int) stepsAbove : pointCount - 2;
+        const auto& c = core.curveGainReductionDb;
+        return c[(size_t) i] + (c[(size_t) i + 1] - c[(size_t) i]) * (stepsAbove - i);
+    }
+
+    void flush (double& value) noexcept
+    {
+        if (! std::isfinite (value) || std::abs (value) < 1e-30)
+            value = 0.0;
+    }
+} // namespace
+
+void VelvetModel::prepare (double sampleRate, int maximumBlockSize, int channelCount)
+{
+    prepare (sampleRate, maximumBlockSize, channelCount, Tables {});
+}
+
+void VelvetModel::prepare (double sampleRate, int, int channelCount, const Tables& tables)
+{
+    const auto* design = beginPrepare (sampleRate, channelCount, tables.designs, tables.designCount, latencySum, decimatorTaps, amountLaw);
+    if (design == nullptr || tables.curvePointCount < 2 || tables.curvePointCount > 16)
+        return;
+
+    designRate = design->sampleRate;
+    curvePointCount = tables.curvePointCount;
+    const auto tapsPerPhase = structural::roundUpTo32 ((design->tapCount + 3) / 4);
+    buildKernels (structural::polyphaseOrder (design->taps, design->tapCount, tapsPerPhase), tapsPerPhase, decimator, decimatorTaps,
+                  designCleanDownKernel());
+    preFilterSections.assign (design->sections, design->sections + design->sectionCount);
+    for (auto& channel : channels)
+        channel.sectionStates.assign (design->sectionCount, {});
+    dcBlock = structural::highPass (core.dcBlockFrequency, core.dcBlockQ, oversampledRate);
+    releaseCoefficient = (double) (float) std::exp (-1.0 / (oversampledRate * core.releaseSeconds));
+    thresholdGain = std::exp (core.thresholdDb / decibelsPerNeper);
+
+    finishPrepare();
+    reset();
+}
+
+void VelvetModel::reset() noexcept
+{
+    for (auto& channel : channels)
+    {
+        std::fill (channel.sectionStates.begin(), channel.sectionStates.end(), structural::BiquadState {});
+        channel.rawLowPassState = channel.rawDcBlockState = {};
+        channel.cleanLowPassState = channel.cleanDcBlockState = {};
+        channel.envelope = 0.0;
+    }
+    resetPipeline();
+    setLawTargets (amountLaw, amount);
+    setGains (targetDriveDb, targetOutputDb);
+    fillOutputGainHistory();
+}
+
+void VelvetModel::setAmount (float newAmount) noexcept
+{
+    double accepted = 0.0;
+    if (std::isfinite (newAmount) && newAmount > 0.0f)
+        accepted = newAmount > 1.0f ? 1.0 : (double) newAmount;
+    if (accepted == amount)
+        return;
+    amount = accepted;
+    setLawTargets (amountLaw, amount);
+    if (isPrepared)
+        startRamp();
+}
+
+double VelvetModel::gainReductionDbFor (double peak) noexcept
+{
+    return peak > std::exp (core.thresholdDb / decibelsPerNeper) ? curveGainReductionDb (peak, core.curvePointCount) : 0.0;
+}
+
+float VelvetModel::conditionInput (int channel, float x) noexcept
+{
+    if (preFilterSections.empty())
+        return x;
+    double y = x;
+    auto& states = channels[(size_t) channel].sectionStates;
+    for (std::size_t s = 0; s < preFilterSections.size(); ++s)
+        y = states[s].process (preFilterSections[s], y);
+    return (float) y;
+}
+
+double VelvetModel::harmonics (double l) const noexcept
+{
+    const auto& g = core.harmonicGains;
+    return l * l * (g[0] + l * (g[1] + l * (g[2] + l * g[3])));
+}
+
+void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
+{
+    double linkedPeak = 0.0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& channel = channels[(size_t) c];
+        pushAligned (channel.drivenHistory, (double) structuralValue (channel, phase) * driveGain);
+
+        const double clipped = core.clipLevel * std::tanh (alignedDelayed (channel.drivenHistory) / core.clipLevel);
+        const double raw = clipped + channel.rawDcBlockState.process (dcBlock, harmonics (channel.rawLowPassState.process (core.harmonicLowPass, clipped)));
+
+        // Instant attack, exponential release; the loudest channel drives both.
+        const double magnitude = std::abs (raw);
+        channel.envelope = std::max (magnitude + (channel.envelope - magnitude) * releaseCoefficient, magnitude);
+        linkedPeak = std::max (linkedPeak, channel.envelope);
+
+        double output = raw;
+        if (cleanRuns)
+        {
+            const double clean = saturateClean (channel);
+            if (cleanActive)
+            {
+                const double voicedClean =
+                    clean + channel.cleanDcBlockState.process (dcBlock, harmonics (channel.cleanLowPassState.process (core.harmonicLowPass, clean)));
+                output = (raw - voicedClean) * rawMix + voicedClean;
+            }
+        }
+        heldOutput[(size_t) c] = output;
+    }
+
+    const double reduction = linkedPeak > thresholdGain ? std::exp (-curveGainReductionDb (linkedPeak, curvePointCount) / decibelsPerNeper) : 1.0;
+    for (int c = 0; c < numChannels; ++c)
+        storeOutput (channels[(size_t) c], (float) (heldOutput[(size_t) c] * delayedOutputGain * reduction));
+}
+
+double VelvetModel::cleanNonlinearity (Channel&, double v) const noexcept
+{
+    return core.clipLevel * std::tanh (v / core.clipLevel);
+}
+
+void VelvetModel::onCleanActivated() noexcept
+{
+    // The clean path's harmonic filters take over the RAW path's states, so the fade starts
+    // without a step in their memories.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& channel = channels[(size_t) c];
+        channel.cleanLowPassState = channel.rawLowPassState;
+        channel.cleanDcBlockState = channel.rawDcBlockState;
+    }
+}
+
+void VelvetModel::flushChannel (Channel& channel) noexcept
+{
+    for (auto* state : { &channel.rawLowPassState, &channel.rawDcBlockState, &channel.cleanLowPassState, &channel.cleanDcBlockState })
+        state->flush();
+    for (auto& state : channel.sectionStates)
+        state.flush();
+    flush (channel.envelope);
+}
+} // namespace corvane::dsp
