@@ -30,14 +30,8 @@ void reportRealTime (benchmark::State& state, double sampleRate)
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
 }
 
-// args: model, sample rate
-void engineModel (benchmark::State& state)
+void runEngine (benchmark::State& state, const corvane::dsp::SaturationParameters& parameters, double sampleRate)
 {
-    const auto model = static_cast<int> (state.range (0));
-    const auto sampleRate = static_cast<double> (state.range (1));
-    corvane::dsp::SaturationParameters parameters;
-    parameters.model = model;
-    parameters.saturation = 0.7f;
     corvane::dsp::SaturationEngine engine;
     engine.setParameters (parameters);
     engine.prepare (sampleRate, blockSize, 2);
@@ -50,6 +44,25 @@ void engineModel (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     reportRealTime (state, sampleRate);
+}
+
+// args: model, sample rate
+void engineModel (benchmark::State& state)
+{
+    corvane::dsp::SaturationParameters parameters;
+    parameters.model = static_cast<int> (state.range (0));
+    parameters.saturation = 0.7f;
+    runEngine (state, parameters, static_cast<double> (state.range (1)));
+}
+
+// The structural models in their clean (0) and RAW (1) modes. args: model, sample rate, RAW
+void structuralModel (benchmark::State& state)
+{
+    corvane::dsp::SaturationParameters parameters;
+    parameters.model = static_cast<int> (state.range (0));
+    parameters.saturation = 0.7f;
+    parameters.fluxRaw = parameters.velvetRaw = state.range (2) != 0;
+    runEngine (state, parameters, static_cast<double> (state.range (1)));
 }
 
 // Both cut filters enabled (all four filters of each run on every sample in any case).
@@ -117,6 +130,10 @@ BENCHMARK (juceOversamplingRoundTrip)->ArgName ("rate")->Arg (48000)->Unit (benc
 BENCHMARK (engineModel)
     ->ArgNames ({ "model", "rate" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000 } })
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (structuralModel)
+    ->ArgNames ({ "model", "rate", "raw" })
+    ->ArgsProduct ({ { 2, 3 }, { 44100, 48000, 96000, 192000 }, { 0, 1 } })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (cutFilters)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
 

@@ -65,6 +65,10 @@ void LinearPhaseOversampler::prepare (int newNumChannels, int newMaximumBlockSiz
     for (int branch = 0; branch < factor; ++branch)
         for (int m = 0; branch + factor * m < prototypeLength; ++m)
             upTaps[(size_t) (tapsPerPhase * branch + tapsPerPhase - 1 - m)] = static_cast<float> (h[(size_t) (branch + factor * m)]);
+    upTapsByPosition.resize (upTaps.size());
+    for (int branch = 0; branch < factor; ++branch)
+        for (int m = 0; m < tapsPerPhase; ++m)
+            upTapsByPosition[(size_t) (factor * m + branch)] = upTaps[(size_t) (tapsPerPhase * branch + m)];
     for (int k = 0; k < prototypeLength; ++k)
         downTaps[(size_t) (decimatorLength - 1 - k)] = static_cast<float> (h[(size_t) k] / factor);
 
@@ -108,13 +112,7 @@ float* const* LinearPhaseOversampler::processUp (const float* const* input, int 
         std::copy (input[c], input[c] + n, history + historyLength);
 
         for (int i = 0; i < n; ++i)
-        {
-            const float* window = history + i;
-            for (int phase = 0; phase < factor; ++phase)
-            {
-                out[factor * i + phase] = dotProduct (upTaps.data() + tapsPerPhase * phase, window, (size_t) tapsPerPhase);
-            }
-        }
+            sixteenPhaseDotProducts (upTapsByPosition.data(), history + i, (size_t) tapsPerPhase, out + factor * i);
         std::copy (history + n, history + n + historyLength, history);
     }
     return oversampledPointers.data();

@@ -12,7 +12,7 @@ namespace corvane::dsp
 class LinearPhaseOversampler
 {
 public:
-    static constexpr int factor = 16;
+    static constexpr int factor = 16; // sixteenPhaseDotProducts relies on it
     static constexpr int prototypeLength = 993;
     static constexpr int tapsPerPhase = 64;
     static constexpr int roundTripLatency = 62; // host samples
@@ -49,6 +49,7 @@ private:
     std::array<Channel, 2> channels;
     std::array<float*, 2> oversampledPointers {};
     std::vector<float> upTaps;
+    std::vector<float> upTapsByPosition; // upTaps transposed, for the vectorised interpolation
     std::vector<float> downTaps;
     int numChannels = 1;
     int maximumBlockSize = 1;

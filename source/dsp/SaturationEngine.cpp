@@ -364,10 +364,10 @@ void SaturationEngine::runOversampledModel (int model, float* const* channels, i
             for (int c = 0; c < n; ++c)
             {
                 const float x = os[c][i];
-                const float high = LustreModel::processHighSample (x, delayedAmount);
-                const float lowBelowSplit = lustreLowSplit.processSample (c, LustreModel::processSample (x, delayedAmount));
-                const float highBelowSplit = lustreHighSplit.processSample (c, high);
-                os[c][i] = ((high + lowBelowSplit) - highBelowSplit) + lustreResidual.processSample (c, x, delayedAmount);
+                const auto shaped = LustreModel::processBothSamples (x, delayedAmount);
+                const float lowBelowSplit = lustreLowSplit.processSample (c, shaped.main);
+                const float highBelowSplit = lustreHighSplit.processSample (c, shaped.high);
+                os[c][i] = ((shaped.high + lowBelowSplit) - highBelowSplit) + lustreResidual.processSample (c, x, delayedAmount);
             }
         }
     }

@@ -11,4 +11,10 @@ namespace corvane::dsp
 // loads on older processors.
 float dotProduct (const float* a, const float* b, std::size_t n) noexcept;
 double dotProduct (const double* a, const double* b, std::size_t n) noexcept;
+
+// The 16 outputs of a 16-phase polyphase interpolator for one input window: out[p] is the dot
+// product of phase p's taps with `window`. `tapsByPosition` holds the taps transposed, all 16
+// phases of tap m together (entry 16 m + p), so the phases accumulate side by side in vector
+// registers and no horizontal sums are needed.
+void sixteenPhaseDotProducts (const float* tapsByPosition, const float* window, std::size_t tapsPerPhase, float* out) noexcept;
 } // namespace corvane::dsp

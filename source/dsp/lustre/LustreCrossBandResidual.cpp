@@ -153,32 +153,6 @@ namespace
     }
 } // namespace
 
-float LustreCrossBandResidual::State::process (float x, const Coefficients& k) noexcept
-{
-    const double in = x;
-    const double y = k.b0 * in + s1;
-    s1 = k.b1 * in - k.a1 * y + s2;
-    s2 = k.b2 * in - k.a2 * y;
-    if (! std::isfinite (y) || ! std::isfinite (s1) || ! std::isfinite (s2))
-    {
-        reset();
-        return 0.0f;
-    }
-    return static_cast<float> (y);
-}
-
-float LustreCrossBandResidual::AllPassState::process (float x, double coefficient) noexcept
-{
-    const double y = coefficient * x + s;
-    s = x - coefficient * y;
-    if (! std::isfinite (y) || ! std::isfinite (s))
-    {
-        s = 0.0;
-        return 0.0f;
-    }
-    return static_cast<float> (y);
-}
-
 LustreCrossBandResidual::Coefficients LustreCrossBandResidual::makeFilter (double sampleRate, double frequency, double q, FilterType type)
 {
     const double fs = sampleRate > 1.0 ? sampleRate : 1.0;

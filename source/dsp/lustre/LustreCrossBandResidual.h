@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace corvane::dsp
 {
@@ -22,7 +23,19 @@ public:
     struct State
     {
         double s1 = 0.0, s2 = 0.0;
-        float process (float x, const Coefficients& k) noexcept;
+        float process (float x, const Coefficients& k) noexcept
+        {
+            const double in = x;
+            const double y = k.b0 * in + s1;
+            s1 = k.b1 * in - k.a1 * y + s2;
+            s2 = k.b2 * in - k.a2 * y;
+            if (! std::isfinite (y) || ! std::isfinite (s1) || ! std::isfinite (s2))
+            {
+                reset();
+                return 0.0f;
+            }
+            return static_cast<float> (y);
+        }
         void reset() noexcept { s1 = s2 = 0.0; }
     };
 
@@ -30,7 +43,17 @@ public:
     struct AllPassState
     {
         double s = 0.0;
-        float process (float x, double coefficient) noexcept;
+        float process (float x, double coefficient) noexcept
+        {
+            const double y = coefficient * x + s;
+            s = x - coefficient * y;
+            if (! std::isfinite (y) || ! std::isfinite (s))
+            {
+                s = 0.0;
+                return 0.0f;
+            }
+            return static_cast<float> (y);
+        }
         void reset() noexcept { s = 0.0; }
     };
 

@@ -84,31 +84,88 @@ namespace
 };
     // clang-format on
 
-    float evaluateCurve (const Curve& curve, int curveIndex, float a, bool useQuietPolynomial) noexcept
+    // Where an input magnitude falls among the knots, with the Hermite basis there: the same for
+    // every curve of both families, so it is found once per sample.
+    struct KnotPosition
     {
+        float magnitude = 0.0f;
+        size_t k = 0; // the segment [k - 1, k]; unused at or beyond the last knot
+        float h = 0.0f, h00 = 0.0f, h10 = 0.0f, h01 = 0.0f, h11 = 0.0f;
+    };
+
+    KnotPosition locate (float a) noexcept
+    {
+        KnotPosition p;
+        p.magnitude = a;
+        if (a >= lastKnot)
+            return p;
+        // The first knot above a (a >= 0 = knot 0), counted without branches: the position of a
+        // is different on every sample, so a search would mispredict.
+        size_t above = 0;
+        for (float knot : inputKnots)
+            above += knot <= a ? 1u : 0u;
+        p.k = above;
+        const float x0 = inputKnots[p.k - 1], x1 = inputKnots[p.k];
+        p.h = x1 - x0;
+        const float t = (a - x0) / p.h;
+        const float t2 = t * t, t3 = t2 * t;
+        p.h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
+        p.h10 = t3 - 2.0f * t2 + t;
+        p.h01 = 3.0f * t2 - 2.0f * t3;
+        p.h11 = t3 - t2;
+        return p;
+    }
+
+    float evaluateCurve (const Curve& curve, int curveIndex, const KnotPosition& p, bool useQuietPolynomial) noexcept
+    {
+        const float a = p.magnitude;
         if (useQuietPolynomial && a <= quietLimit)
         {
             const float u = a / quietLimit;
             const float u2 = u * u;
             const auto& c = lowQuietPolynomialCoefficients[curveIndex];
-            float p = c[9];
+            float poly = c[9];
             for (int i = 8; i >= 0; --i)
-                p = p * u2 + c[i];
-            return p * u;
+                poly = poly * u2 + c[i];
+            return poly * u;
         }
         if (a >= lastKnot)
             return curve.values[11] + (a - lastKnot) * curve.tailSlope;
 
-        const auto k = static_cast<size_t> (std::upper_bound (inputKnots.begin(), inputKnots.end(), a) - inputKnots.begin());
-        const float x0 = inputKnots[k - 1], x1 = inputKnots[k];
-        const float h = x1 - x0;
-        const float t = (a - x0) / h;
-        const float t2 = t * t, t3 = t2 * t;
-        const float h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
-        const float h10 = t3 - 2.0f * t2 + t;
-        const float h01 = 3.0f * t2 - 2.0f * t3;
-        const float h11 = t3 - t2;
-        return ((h10 * h * curve.slopes[k - 1] + h00 * curve.values[k - 1]) + h01 * curve.values[k]) + h11 * h * curve.slopes[k];
+        const size_t k = p.k;
+        return ((p.h10 * p.h * curve.slopes[k - 1] + p.h00 * curve.values[k - 1]) + p.h01 * curve.values[k]) + p.h11 * p.h * curve.slopes[k];
+    }
+
+    // The two neighbouring curves of the amount and the crossfade between them.
+    struct CurveBlend
+    {
+        int lower = 0, upper = 1;
+        float blend = 0.0f;
+    };
+
+    CurveBlend blendFor (float amount) noexcept
+    {
+        CurveBlend b;
+        if (amount > 1.0f)
+        {
+            b.lower = b.upper = 4;
+        }
+        else if (amount >= 0.0f)
+        {
+            const float p = 4.0f * amount;
+            b.lower = static_cast<int> (std::floor (p));
+            b.upper = std::min (b.lower + 1, 4);
+            b.blend = p - static_cast<float> (b.lower);
+        }
+        return b;
+    }
+
+    float shape (const std::array<Curve, 5>& family, float x, const KnotPosition& p, const CurveBlend& b, bool useQuietPolynomial) noexcept
+    {
+        const float yLower = evaluateCurve (family[(size_t) b.lower], b.lower, p, useQuietPolynomial);
+        const float yUpper = evaluateCurve (family[(size_t) b.upper], b.upper, p, useQuietPolynomial);
+        const float r = yLower + (yUpper - yLower) * b.blend;
+        return x < 0.0f ? -std::abs (r) : std::abs (r); // odd symmetry; 0 gives +0
     }
 
     float processCurveSample (const std::array<Curve, 5>& family, float x, float amount, bool useQuietPolynomial) noexcept
@@ -116,24 +173,7 @@ namespace
         if (! std::isfinite (x) || ! std::isfinite (amount))
             return 0.0f;
         x = std::clamp (x, -inputLimit, inputLimit);
-        const float a = std::abs (x);
-
-        int lower = 0, upper = 1;
-        float blend = 0.0f;
-        if (amount > 1.0f)
-            lower = upper = 4;
-        else if (amount >= 0.0f)
-        {
-            const float p = 4.0f * amount;
-            lower = static_cast<int> (std::floor (p));
-            upper = std::min (lower + 1, 4);
-            blend = p - static_cast<float> (lower);
-        }
-
-        const float yLower = evaluateCurve (family[(size_t) lower], lower, a, useQuietPolynomial);
-        const float yUpper = evaluateCurve (family[(size_t) upper], upper, a, useQuietPolynomial);
-        const float r = yLower + (yUpper - yLower) * blend;
-        return x < 0.0f ? -std::abs (r) : std::abs (r); // odd symmetry; 0 gives +0
+        return shape (family, x, locate (std::abs (x)), blendFor (amount), useQuietPolynomial);
     }
 } // namespace
 
@@ -145,5 +185,15 @@ float LustreModel::processSample (float x, float amount) noexcept
 float LustreModel::processHighSample (float x, float amount) noexcept
 {
     return processCurveSample (highCurves, x, amount, false);
+}
+
+LustreModel::Outputs LustreModel::processBothSamples (float x, float amount) noexcept
+{
+    if (! std::isfinite (x) || ! std::isfinite (amount))
+        return {};
+    x = std::clamp (x, -inputLimit, inputLimit);
+    const auto position = locate (std::abs (x));
+    const auto blend = blendFor (amount);
+    return { shape (curves, x, position, blend, true), shape (highCurves, x, position, blend, false) };
 }
 } // namespace corvane::dsp

@@ -14,5 +14,13 @@ public:
     [[nodiscard]] static float processSample (float x, float amount) noexcept;
     // High-band family.
     [[nodiscard]] static float processHighSample (float x, float amount) noexcept;
+
+    // Both families at once, exactly as the two calls above, finding the input's place among the
+    // knots only once.
+    struct Outputs
+    {
+        float main = 0.0f, high = 0.0f;
+    };
+    [[nodiscard]] static Outputs processBothSamples (float x, float amount) noexcept;
 };
 } // namespace corvane::dsp

@@ -153,6 +153,9 @@ protected:
         for (std::size_t i = 0; i < decimatorTaps; ++i)
             decimatorKernel[decimatorLength - 1 - i] = (float) decimator[i];
         cleanUpKernel = cleanInterpolatorKernel();
+        for (std::size_t q = 0; q < 4; ++q)
+            for (std::size_t m = 0; m < cleanPhaseLength; ++m)
+                cleanUpByPosition[m * 4 + q] = cleanUpKernel[q * cleanPhaseLength + m];
         cleanDownKernel = std::move (reversedCleanDown);
         for (auto& channel : channels)
         {
@@ -238,12 +241,17 @@ protected:
     double saturateClean (Channel& channel) noexcept
     {
         const double* window = channel.drivenHistory.data() + alignIndex + alignLength - (cleanPhaseLength - 1);
+        // The four 16x values side by side: short fixed loops the compiler unrolls and vectorises.
+        double upsampled[4] {};
+        for (std::size_t m = 0; m < cleanPhaseLength; ++m)
+            for (std::size_t q = 0; q < 4; ++q)
+                upsampled[q] += cleanUpByPosition[m * 4 + q] * window[m];
+
         auto& history = channel.cleanOutputHistory;
         double cleanOutput = 0.0;
         for (std::size_t q = 0; q < 4; ++q)
         {
-            const double v = dotProduct (cleanUpKernel.data() + q * cleanPhaseLength, window, cleanPhaseLength);
-            const double y = static_cast<Model&> (*this).cleanNonlinearity (channel, v);
+            const double y = static_cast<Model&> (*this).cleanNonlinearity (channel, upsampled[q]);
             history[cleanIndex + q] = history[cleanIndex + q + cleanHistoryLength] = y;
             if (q == 0)
                 cleanOutput = dotProduct (cleanDownKernel.data(),
@@ -257,6 +265,7 @@ protected:
     std::vector<float> structuralTaps;
     std::vector<float> decimatorKernel;
     std::vector<double> cleanUpKernel;
+    std::array<double, 4 * cleanPhaseLength> cleanUpByPosition {}; // cleanUpKernel transposed: tap m of all 4 phases together
     std::vector<double> cleanDownKernel;
     BiquadCoefficients dcBlock;
     std::size_t phaseLength = 0, decimatorLength = 0;
