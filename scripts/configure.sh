@@ -7,6 +7,9 @@ setup_output=$("$root/scripts/setup.sh")
 juce_dir=$(echo "$setup_output" | sed -n 's/^CORVANE_JUCE_DIR=//p')
 validator=$(echo "$setup_output" | sed -n 's/^CORVANE_VST3_VALIDATOR=//p')
 
+# Compiler cache hits across checkouts in other folders (CI clones afresh each time).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+
 configure_log=$(mktemp)
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCORVANE_JUCE_DIR="$juce_dir" -DCORVANE_VST3_VALIDATOR="$validator" > "$configure_log" 2>&1 \

@@ -21,9 +21,11 @@ mkdir -p "$demo_dir"
 
 echo "latency (impulse through the installed bundle, 48 kHz):"
 "$render" "$installed" --signal impulse --seconds 0.1 --out "$demo_dir/impulse.wav"
-echo "levels (1 kHz sine at -6 dBFS, Ember at 60 % saturation, low cut on):"
-"$render" "$installed" --signal sine:1000:-6 --seconds 2 --set model=Ember --set saturation=60 \
-    --set lowCutEnabled=On --set lowCut=80 --out "$demo_dir/sine-ember.wav"
+for model in Lustre Ember Flux Velvet; do
+    echo "levels (1 kHz sine at -6 dBFS, $model at 60 % saturation, low cut on):"
+    "$render" "$installed" --signal sine:1000:-6 --seconds 2 --set model=$model --set saturation=60 \
+        --set lowCutEnabled=On --set lowCut=80 --out "$demo_dir/sine-${model,,}.wav"
+done
 echo "bypassed (the same sine, host bypass engaged):"
 "$render" "$installed" --signal sine:1000:-6 --seconds 2 --bypass --out "$demo_dir/sine-bypassed.wav"
 echo "demo renders written to $demo_dir"

@@ -4,52 +4,17 @@
 #include "dsp/flux/FluxModel.h"
 #include "support/Clicks.h"
 #include "support/Spectrum.h"
+#include "support/StructuralModels.h"
 
 #include <gtest/gtest.h>
 
 using corvane::dsp::FluxModel;
-using corvane::test::clickRatio;
-using corvane::test::dtft;
-using corvane::test::toneAmplitude;
+using namespace corvane::test;
 namespace flux = corvane::dsp::flux_structural;
 
 namespace
 {
 constexpr double designRates[] { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
-
-double magnitudeDb (const double* taps, int n, double normalisedFrequency, double gain = 1.0)
-{
-    return 20.0 * std::log10 (std::abs (dtft (taps, n, normalisedFrequency)) / gain);
-}
-
-// Processes a mono signal through a prepared model in blocks of 64.
-std::vector<float> run (FluxModel& model, std::vector<float> signal, int blockSize = 64)
-{
-    for (size_t start = 0; start < signal.size(); start += (size_t) blockSize)
-    {
-        float* channel = signal.data() + start;
-        model.process (&channel, 1, (int) std::min<size_t> ((size_t) blockSize, signal.size() - start));
-    }
-    return signal;
-}
-
-std::vector<float> sine (double frequency, double rate, float amplitude, int n)
-{
-    std::vector<float> x ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        x[(size_t) i] = amplitude * (float) std::sin (2.0 * std::numbers::pi * frequency / rate * i);
-    return x;
-}
-
-std::unique_ptr<FluxModel> preparedModel (double rate, float amount = 0.0f, bool raw = false, int channels = 1)
-{
-    auto model = std::make_unique<FluxModel>();
-    model->setAmount (amount);
-    model->setRaw (raw);
-    model->prepare (rate, 512, channels);
-    return model;
-}
-
 } // namespace
 
 TEST (FluxTablesTest, InterpolatorAndDecimatorHaveTheirResponses)
@@ -140,7 +105,7 @@ TEST (FluxModelTest, AmountLawAndBellTargets)
     };
     for (const auto& c : cases)
     {
-        auto model = preparedModel (48000.0, c.amount);
+        auto model = preparedModel<FluxModel> (48000.0, c.amount);
         EXPECT_NEAR (model->getTargetDriveDb(), c.driveDb, 0.005) << c.amount;
         EXPECT_NEAR (model->getTargetOutputDb(), c.outputDb, 0.005) << c.amount;
         for (size_t b = 0; b < 3; ++b)
@@ -155,7 +120,7 @@ TEST (FluxModelTest, AmountLawAndBellTargets)
 
 TEST (FluxModelTest, SetAmountSnapsToThousandthsAndIgnoresRepeats)
 {
-    auto model = preparedModel (48000.0, 0.0f);
+    auto model = preparedModel<FluxModel> (48000.0, 0.0f);
     model->setAmount (0.5f);
     EXPECT_TRUE (model->isRampRunning());
     run (*model, std::vector<float> (1200, 0.0f)); // longer than the 20 ms ramp
@@ -208,7 +173,7 @@ TEST (FluxModelTest, ImpulseComesOutAfter82SamplesAtEveryDesignRate)
     for (double rate : designRates)
         for (bool raw : { false, true })
         {
-            auto model = preparedModel (rate, 0.0f, raw);
+            auto model = preparedModel<FluxModel> (rate, 0.0f, raw);
             std::vector<float> impulse (400, 0.0f);
             impulse[0] = 0.01f;
             const auto out = run (*model, impulse);
@@ -227,7 +192,7 @@ TEST (FluxModelTest, SmallSignalsPassWithTheFixedVoicingOnly)
     const auto& sections = flux::rateDesigns[1].fixedSections;
     for (double f : { 30.0, 622.0, 6000.0 })
     {
-        auto model = preparedModel (rate);
+        auto model = preparedModel<FluxModel> (rate);
         const auto out = run (*model, sine (f, rate, 0.001f, 48000));
         const double measured = 20.0 * std::log10 (toneAmplitude (out.data() + 8000, 40000, f / rate) / 0.001);
 
@@ -248,7 +213,7 @@ TEST (FluxModelTest, RawAndCleanCrossfade)
     const auto subStepsOf = [] (int hostSamples) { return 4 * hostSamples; };
 
     // From RAW: 16 sub-steps (4 host samples) of warm-up, then a 15 ms fade to clean.
-    auto model = preparedModel (rate, 0.7f, true);
+    auto model = preparedModel<FluxModel> (rate, 0.7f, true);
     model->setRaw (false);
     run (*model, std::vector<float> (4, 0.1f), 1);
     EXPECT_EQ (model->getRawMix(), 1.0);
@@ -265,8 +230,8 @@ TEST (FluxModelTest, RawAndCleanCrossfade)
     EXPECT_FALSE (model->isCleanActive());
 
     // RAW off and on again within the warm-up: the output never leaves RAW.
-    auto stayed = preparedModel (rate, 0.7f, true);
-    auto toggled = preparedModel (rate, 0.7f, true);
+    auto stayed = preparedModel<FluxModel> (rate, 0.7f, true);
+    auto toggled = preparedModel<FluxModel> (rate, 0.7f, true);
     const auto signal = sine (220.0, rate, 0.8f, 2000);
     std::vector<float> a (signal.begin(), signal.begin() + 1000), b = a;
     a = run (*stayed, a);
@@ -289,7 +254,7 @@ TEST (FluxModelTest, SwitchingRawWhileLoudAudioPlaysIsClickFree)
     const double rate = 48000.0;
     for (bool rawAtStart : { false, true })
     {
-        auto model = preparedModel (rate, 1.0f, rawAtStart);
+        auto model = preparedModel<FluxModel> (rate, 1.0f, rawAtStart);
         auto output = sine (150.0, rate, 0.9f, 24000);
         const size_t switchAt = 12000;
         std::vector<float> head (output.begin(), output.begin() + (long) switchAt), tail (output.begin() + (long) switchAt, output.end());
@@ -306,7 +271,7 @@ TEST (FluxModelTest, SwitchingRawWhileLoudAudioPlaysIsClickFree)
 TEST (FluxModelTest, BadInputAndEdgeCases)
 {
     // A block of NaN and infinities: finite output, and the model plays on.
-    auto model = preparedModel (48000.0, 1.0f, false, 2);
+    auto model = preparedModel<FluxModel> (48000.0, 1.0f, false, 2);
     std::vector<float> left = sine (440.0, 48000.0, 0.5f, 512), right = left;
     for (int i = 100; i < 300; ++i)
         left[(size_t) i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
@@ -316,7 +281,7 @@ TEST (FluxModelTest, BadInputAndEdgeCases)
         ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << i;
 
     // More channels than prepared: only the prepared ones are touched.
-    auto mono = preparedModel (48000.0, 0.5f, false, 1);
+    auto mono = preparedModel<FluxModel> (48000.0, 0.5f, false, 1);
     std::vector<float> first (64, 0.3f), second (64, 0.3f);
     float* both[] { first.data(), second.data() };
     mono->process (both, 2, 64);
@@ -324,7 +289,7 @@ TEST (FluxModelTest, BadInputAndEdgeCases)
     EXPECT_NE (first, std::vector<float> (64, 0.3f));
 
     // One channel on a stereo model: the second runs on zeros and nothing is written for it.
-    auto stereoModel = preparedModel (48000.0, 0.5f, false, 2);
+    auto stereoModel = preparedModel<FluxModel> (48000.0, 0.5f, false, 2);
     std::vector<float> only (64, 0.3f);
     float* one[] { only.data() };
     stereoModel->process (one, 1, 64);

@@ -4,22 +4,16 @@
 #include "dsp/velvet/VelvetModel.h"
 #include "support/Clicks.h"
 #include "support/Spectrum.h"
+#include "support/StructuralModels.h"
 
 #include <gtest/gtest.h>
 
 using corvane::dsp::VelvetModel;
-using corvane::test::clickRatio;
-using corvane::test::dtft;
-using corvane::test::toneAmplitude;
+using namespace corvane::test;
 namespace velvet = corvane::dsp::velvet_structural;
 
 namespace
 {
-double magnitudeDb (const double* taps, int n, double normalisedFrequency, double gain = 1.0)
-{
-    return 20.0 * std::log10 (std::abs (dtft (taps, n, normalisedFrequency)) / gain);
-}
-
 // Processes stereo signals through a prepared model in blocks.
 void run (VelvetModel& model, std::vector<float>& left, std::vector<float>& right, int blockSize = 64)
 {
@@ -28,33 +22,6 @@ void run (VelvetModel& model, std::vector<float>& left, std::vector<float>& righ
         float* channels[] { left.data() + start, right.data() + start };
         model.process (channels, 2, (int) std::min<size_t> ((size_t) blockSize, left.size() - start));
     }
-}
-
-std::vector<float> run (VelvetModel& model, std::vector<float> signal, int blockSize = 64)
-{
-    for (size_t start = 0; start < signal.size(); start += (size_t) blockSize)
-    {
-        float* channel = signal.data() + start;
-        model.process (&channel, 1, (int) std::min<size_t> ((size_t) blockSize, signal.size() - start));
-    }
-    return signal;
-}
-
-std::vector<float> sine (double frequency, double rate, float amplitude, int n)
-{
-    std::vector<float> x ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        x[(size_t) i] = amplitude * (float) std::sin (2.0 * std::numbers::pi * frequency / rate * i);
-    return x;
-}
-
-std::unique_ptr<VelvetModel> preparedModel (double rate, float amount = 0.0f, bool raw = false, int channels = 1)
-{
-    auto model = std::make_unique<VelvetModel>();
-    model->setAmount (amount);
-    model->setRaw (raw);
-    model->prepare (rate, 512, channels);
-    return model;
 }
 } // namespace
 
@@ -118,12 +85,12 @@ TEST (VelvetModelTest, AmountLawWithoutSnapping)
     };
     for (const auto& c : { Case { 0.0f, -16.24, 15.75 }, Case { 0.5f, 7.03, -3.59 }, Case { 1.0f, 27.46, -11.25 } })
     {
-        auto model = preparedModel (48000.0, c.amount);
+        auto model = preparedModel<VelvetModel> (48000.0, c.amount);
         EXPECT_NEAR (model->getTargetDriveDb(), c.driveDb, 0.005) << c.amount;
         EXPECT_NEAR (model->getTargetOutputDb(), c.outputDb, 0.005) << c.amount;
     }
 
-    auto model = preparedModel (48000.0, 0.5f);
+    auto model = preparedModel<VelvetModel> (48000.0, 0.5f);
     EXPECT_FALSE (model->isRampRunning());
     model->setAmount (0.5f);
     EXPECT_FALSE (model->isRampRunning());
@@ -145,8 +112,8 @@ TEST (VelvetModelTest, LinkedGainReductionReleasesIn29ms)
 {
     // A burst on the left reduces the quiet right channel as much as the left.
     const double rate = 48000.0;
-    auto linked = preparedModel (rate, 0.5f, true, 2);
-    auto alone = preparedModel (rate, 0.5f, true, 2);
+    auto linked = preparedModel<VelvetModel> (rate, 0.5f, true, 2);
+    auto alone = preparedModel<VelvetModel> (rate, 0.5f, true, 2);
     auto quiet = sine (1000.0, rate, 0.01f, 9600);
     std::vector<float> burst (9600, 0.0f), silence (9600, 0.0f);
     for (int i = 2400; i < 4800; ++i)
@@ -177,7 +144,7 @@ TEST (VelvetModelTest, LinkedGainReductionReleasesIn29ms)
 
     // The envelope itself falls by 1/e in one release time once the input is silent (at amount 0
     // the harmonic filters leave almost no tail to hold it up).
-    auto model = preparedModel (rate, 0.0f, true, 1);
+    auto model = preparedModel<VelvetModel> (rate, 0.0f, true, 1);
     auto loud = sine (200.0, rate, 0.9f, 4800);
     run (*model, loud);
     run (*model, std::vector<float> (200, 0.0f));
@@ -191,7 +158,7 @@ TEST (VelvetModelTest, SmallSignalsCarryTheNetGainAndTheVoicing)
     const double rate = 48000.0;
     const auto levelDb = [rate] (double f)
     {
-        auto model = preparedModel (rate);
+        auto model = preparedModel<VelvetModel> (rate);
         const auto out = run (*model, sine (f, rate, 0.001f, 48000));
         return 20.0 * std::log10 (toneAmplitude (out.data() + 8000, 40000, f / rate) / 0.001);
     };
@@ -206,7 +173,7 @@ TEST (VelvetModelTest, ImpulseComesOutAfter110SamplesAtEveryDesignRate)
     for (const auto& design : velvet::rateDesigns)
         for (bool raw : { false, true })
         {
-            auto model = preparedModel (design.sampleRate, 0.0f, raw);
+            auto model = preparedModel<VelvetModel> (design.sampleRate, 0.0f, raw);
             std::vector<float> impulse (400, 0.0f);
             impulse[0] = 0.01f;
             const auto out = run (*model, impulse);
@@ -221,8 +188,8 @@ TEST (VelvetModelTest, WarmUpEndsOnTheRawValueAndSwitchingIsClickFree)
     const auto signal = sine (150.0, rate, 0.9f, 24000);
 
     // Until the warm-up ends (16 sub-steps = 4 host samples) the output is the RAW one.
-    auto stayed = preparedModel (rate, 1.0f, true);
-    auto warming = preparedModel (rate, 1.0f, true);
+    auto stayed = preparedModel<VelvetModel> (rate, 1.0f, true);
+    auto warming = preparedModel<VelvetModel> (rate, 1.0f, true);
     std::vector<float> head (signal.begin(), signal.begin() + 12000);
     EXPECT_EQ (run (*stayed, head), run (*warming, head));
     warming->setRaw (false);
@@ -236,7 +203,7 @@ TEST (VelvetModelTest, WarmUpEndsOnTheRawValueAndSwitchingIsClickFree)
 
     for (bool rawAtStart : { false, true })
     {
-        auto model = preparedModel (rate, 1.0f, rawAtStart);
+        auto model = preparedModel<VelvetModel> (rate, 1.0f, rawAtStart);
         std::vector<float> first (signal.begin(), signal.begin() + 12000), second (signal.begin() + 12000, signal.end());
         first = run (*model, first);
         model->setRaw (! rawAtStart);
@@ -268,7 +235,7 @@ TEST (VelvetModelTest, UnusableTablesLeaveTheModelUnprepared)
 
 TEST (VelvetModelTest, NonFiniteInputGivesFiniteOutput)
 {
-    auto model = preparedModel (48000.0, 1.0f, false, 2);
+    auto model = preparedModel<VelvetModel> (48000.0, 1.0f, false, 2);
     auto left = sine (440.0, 48000.0, 0.5f, 1024), right = left;
     for (int i = 100; i < 300; ++i)
         left[(size_t) i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
