@@ -60,3 +60,14 @@ add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3)
 gtest_discover_tests(corvane_dsp_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_plugin_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# Loading hostile and old states under Valgrind's memcheck: no leak, no read of uninitialised
+# memory, no invalid access.
+find_program(CORVANE_VALGRIND valgrind)
+if(CORVANE_VALGRIND)
+    add_test(NAME StateLoadingUnderMemcheck
+        COMMAND "${CORVANE_VALGRIND}" --leak-check=full --errors-for-leak-kinds=definite,indirect --error-exitcode=9
+                $<TARGET_FILE:corvane_plugin_tests>
+                --gtest_filter=StateTest.HostileDataChangesNothingOrIsSanitised:StateTest.OlderStatesLoadWithTheirCurrentMeaning)
+    set_tests_properties(StateLoadingUnderMemcheck PROPERTIES TIMEOUT 600)
+endif()

@@ -24,7 +24,7 @@ apt_packages=(
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libgl1-mesa-dev libglu1-mesa-dev mesa-common-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev
-    xvfb xauth x11-utils openbox sox
+    xvfb xauth x11-utils openbox sox valgrind
 )
 
 install_packages() {

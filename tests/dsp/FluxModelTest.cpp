@@ -90,6 +90,27 @@ TEST (FluxTablesTest, FixedSectionsFollowTheMatchedZRule)
     }
 }
 
+// Once per host sample every filter memory is flushed: denormal-small or non-finite words
+// become 0, anything else stays.
+TEST (StructuralPipelineTest, FlushClearsOnlyTinyAndNonFiniteStates)
+{
+    using corvane::dsp::structural::BiquadState;
+    struct Case
+    {
+        double value;
+        bool kept;
+    };
+    for (const auto& c : { Case { 1e-3, true }, Case { -2e-30, true }, Case { 5e-31, false }, Case { -1e-300, false }, Case { 0.0, true },
+                           Case { std::numeric_limits<double>::infinity(), false }, Case { std::nan (""), false } })
+    {
+        BiquadState state { c.value, c.value };
+        state.flush();
+        const double expected = c.kept ? c.value : 0.0;
+        EXPECT_EQ (state.s1, expected) << c.value;
+        EXPECT_EQ (state.s2, expected) << c.value;
+    }
+}
+
 TEST (FluxModelTest, AmountLawAndBellTargets)
 {
     struct Case

@@ -215,6 +215,27 @@ TEST (VelvetModelTest, WarmUpEndsOnTheRawValueAndSwitchingIsClickFree)
     }
 }
 
+// With the driven signal silent the RAW and clean paths feed their harmonic filters the same
+// zeros, so after the warm-up the clean filters equal the RAW ones exactly if, and only if, they
+// took over the RAW states when the warm-up ended (the DC blocker still rings from the burst).
+TEST (VelvetModelTest, CleanHarmonicFiltersTakeOverTheRawStates)
+{
+    auto model = preparedModel<VelvetModel> (48000.0, 1.0f, true);
+    run (*model, sine (100.0, 48000.0, 0.9f, 4800));
+    run (*model, std::vector<float> (2000, 0.0f));
+    const auto& channel = model->getChannel (0);
+    ASSERT_NE (channel.rawDcBlockState.s1, 0.0);
+    ASSERT_EQ (channel.cleanDcBlockState.s1, 0.0);
+
+    model->setRaw (false);
+    run (*model, std::vector<float> (4, 0.0f), 1); // 16 sub-steps: the warm-up
+    EXPECT_TRUE (model->isCleanActive());
+    EXPECT_EQ (channel.cleanLowPassState.s1, channel.rawLowPassState.s1);
+    EXPECT_EQ (channel.cleanLowPassState.s2, channel.rawLowPassState.s2);
+    EXPECT_EQ (channel.cleanDcBlockState.s1, channel.rawDcBlockState.s1);
+    EXPECT_EQ (channel.cleanDcBlockState.s2, channel.rawDcBlockState.s2);
+}
+
 TEST (VelvetModelTest, UnusableTablesLeaveTheModelUnprepared)
 {
     for (int points : { 1, 17, 2, 16 })

@@ -224,21 +224,35 @@ TEST_F (RenderFixture, ParametersAreSetThroughThePluginsTextConversion)
 
 TEST_F (RenderFixture, StateSavedByOneInstanceReopensInAnother)
 {
-    const auto saved = render ({ "--set", "model=Velvet", "--set", "saturation=37.5", "--set", "lowCut=150", "--set", "mix=80", "--set",
-                                 "fluxRaw=On", "--set", "highCutSlope=12 dB/oct", "--save-state", file ("state.bin").getFullPathName() });
+    const juce::StringArray settings { "--set", "model=Velvet",  "--set", "saturation=37.5", "--set", "lowCut=150",
+                                       "--set", "mix=80",        "--set", "fluxRaw=On",      "--set", "highCutSlope=12 dB/oct",
+                                       "--set", "input=-4.5",    "--set", "highCut=9k",      "--set", "makeup=2.5",
+                                       "--set", "velvetRaw=On",  "--set", "lowCutEnabled=On" };
+    auto saveArgs = settings;
+    saveArgs.addArray ({ "--save-state", file ("state.bin").getFullPathName() });
+    const auto saved = render (saveArgs);
     ASSERT_EQ (saved.exitCode, 0) << saved.err;
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file ("state.bin").loadFileAsData (bytes));
     ASSERT_GT (bytes.getSize(), 8u);
     EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), 4), "VC2!"); // the processor's own bytes
 
-    const auto description = info ({ "--state", file ("state.bin").getFullPathName() });
-    EXPECT_EQ (parameterById (description, "model")["text"].toString(), "Velvet");
-    EXPECT_EQ (parameterById (description, "saturation")["text"].toString(), "37.5");
-    EXPECT_EQ (parameterById (description, "lowCut")["text"].toString(), "150");
-    EXPECT_EQ (parameterById (description, "mix")["text"].toString(), "80.0");
-    EXPECT_EQ (parameterById (description, "fluxRaw")["text"].toString(), "On");
-    EXPECT_EQ (parameterById (description, "highCutSlope")["text"].toString(), "12 dB/oct");
+    // A fresh instance loading the state shows every parameter as the first one had it ...
+    const auto original = info (settings);
+    const auto reopened = info ({ "--state", file ("state.bin").getFullPathName() });
+    for (const auto& p : *original["parameters"].getArray())
+    {
+        EXPECT_EQ (parameterById (reopened, p["id"])["text"].toString(), p["text"].toString()) << p["id"].toString();
+        EXPECT_EQ ((double) parameterById (reopened, p["id"])["normalised"], (double) p["normalised"]) << p["id"].toString();
+    }
+    EXPECT_EQ (parameterById (reopened, "model")["text"].toString(), "Velvet");
+
+    // ... and saves the same bytes again: the root attributes came back too.
+    const auto resaved = render ({ "--state", file ("state.bin").getFullPathName(), "--save-state", file ("again.bin").getFullPathName() });
+    ASSERT_EQ (resaved.exitCode, 0) << resaved.err;
+    juce::MemoryBlock again;
+    ASSERT_TRUE (file ("again.bin").loadFileAsData (again));
+    EXPECT_EQ (again, bytes);
 }
 
 TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)

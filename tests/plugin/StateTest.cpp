@@ -227,8 +227,9 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
 
         // Whatever was loaded, the processor still plays finite audio.
         juce::AudioBuffer<float> buffer (2, 512);
-        for (int i = 0; i < 512; ++i)
-            buffer.setSample (i % 2, i, 0.5f * std::sin (0.05f * (float) i));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.05f * (float) (i + ch)));
         host.process (buffer);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 512; ++i)
