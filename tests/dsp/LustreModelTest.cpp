@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 using corvane::dsp::LustreCrossBandResidual;
 using corvane::dsp::LustreModel;
 using corvane::dsp::LustrePresenceContour;
@@ -77,6 +80,24 @@ TEST (LustreModelTest, QuietPolynomialJoinsTheSplineContinuously)
     }
     // The quiet region is the polynomial, not a line: curve 4 bends well before -36 dBFS.
     EXPECT_LT (mainCurve (0.01f, 1.0f), 7.0f * 0.01f * 0.9f);
+}
+
+// The engine evaluates both families in one call; it must give exactly what the two separate
+// evaluations give, for inputs anywhere on the curves, outside them and not finite.
+TEST (LustreModelTest, BothFamiliesAtOnceEqualTheSeparateCalls)
+{
+    juce::Random random (5);
+    std::vector<float> inputs { 0.0f, -0.0f, 0.015849f, 0.707946f, 8.5f, -8.5f, std::numeric_limits<float>::quiet_NaN() };
+    for (int i = 0; i < 2000; ++i)
+        inputs.push_back ((random.nextFloat() - 0.5f) * std::pow (10.0f, 2.0f * random.nextFloat() - 2.0f));
+    for (float amount : { 0.0f, 0.3f, 0.5f, 0.999f, 1.0f, 1.5f, -0.1f })
+        for (float x : inputs)
+        {
+            const auto both = LustreModel::processBothSamples (x, amount);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (both.main), std::bit_cast<std::uint32_t> (LustreModel::processSample (x, amount))) << x;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (both.high), std::bit_cast<std::uint32_t> (LustreModel::processHighSample (x, amount)))
+                << x;
+        }
 }
 
 namespace
