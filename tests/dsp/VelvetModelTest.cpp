@@ -30,7 +30,7 @@ TEST (VelvetTablesTest, InterpolatorsCarryTheVoicingAtEveryRate)
     const std::pair<double, double> voicing[] { { 100.0, 0.0 },  { 200.0, 0.02 },  { 500.0, 0.52 },   { 1000.0, 0.75 }, { 2000.0, 0.91 },
                                                 { 5000.0, 1.27 }, { 10000.0, 1.85 }, { 15000.0, 2.25 }, { 20000.0, 2.16 } };
     const std::size_t expectedTaps[] { 1376, 1460, 2324, 2492, 4308, 4652 };
-    double worst = 0.0;
+    double worst = 0.0, worstImage = -300.0;
     for (std::size_t d = 0; d < velvet::rateDesignCount; ++d)
     {
         const auto& design = velvet::rateDesigns[d];
@@ -53,9 +53,15 @@ TEST (VelvetTablesTest, InterpolatorsCarryTheVoicingAtEveryRate)
             worst = std::max (worst, std::abs (measured - db));
             EXPECT_NEAR (measured, db, 0.02) << design.sampleRate << " at " << hz << " Hz";
         }
-        EXPECT_LT (magnitudeDb (design.taps, n, 0.125, 4.0), -100.0) << design.sampleRate << " at Nyquist";
+        // Images: from the host Nyquist frequency up, everything is at least 100 dB down.
+        double images = -300.0;
+        for (double f = 0.125; f <= 0.5; f += 0.0005)
+            images = std::max (images, magnitudeDb (design.taps, n, f, 4.0 * 1.00049));
+        EXPECT_LT (images, -100.0) << design.sampleRate;
+        worstImage = std::max (worstImage, images);
     }
-    std::cout << "[measured] Velvet voicing: largest deviation from the curve at any rate " << worst << " dB" << std::endl;
+    std::cout << "[measured] Velvet interpolators: largest deviation from the voicing curve at any rate " << worst
+              << " dB, highest image from the host Nyquist frequency up " << worstImage << " dB" << std::endl;
 
     const double* d = velvet::decimator;
     double sum = 0.0, passband = 0.0, stopband = -300.0;

@@ -6,7 +6,7 @@
 Needs Debian's python3-numpy and python3-scipy. The tables:
   - one 4x structural interpolator per design rate, tapCount taps with the main tap at 218: a
     symmetric 437-tap equiripple anti-imaging low-pass centred on tap 218 (flat to about 20 kHz,
-    at least 104 dB down from the host Nyquist frequency) convolved with a minimum-phase voicing
+    at least 104 dB down from the host Nyquist frequency, its four polyphase branches summing alike) convolved with a minimum-phase voicing
     filter of the remaining length (about 5.3 ms at every rate). The voicing follows the curve
     below, in Hz, the same at every rate; its target is corrected a few times against the
     measured response of the whole filter, so the two together meet the curve. Each polyphase
@@ -47,7 +47,10 @@ def anti_imaging_low_pass(host_rate):
     nyquist = host_rate / 2.0
     for edge in np.arange(0.46 * host_rate, 0.3 * host_rate, -50.0):
         h = signal.remez(LOW_PASS_TAPS, [0.0, edge, nyquist, oversampled / 2.0], [1.0, 0.0], weight=[1.0, 30.0], fs=oversampled)
-        h /= h.sum()
+        # Equal polyphase sums: every branch passes DC alike, so the filter convolved with the
+        # voicing still has equal branch sums, and scaling them to 1.00049 adds no images.
+        for phase in range(4):
+            h[phase::4] *= 0.25 / h[phase::4].sum()
         if response_db(h, np.linspace(nyquist, oversampled / 2.0, 4000), oversampled).max() < -104.2:
             return h
     sys.exit(f"no anti-imaging low-pass for {host_rate} Hz")
