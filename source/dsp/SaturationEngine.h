@@ -101,7 +101,7 @@ private:
     LustrePresenceContour lustrePresence;
     EmberModel emberModel;
     EmberToneContour emberContour;
-    // Flux and Velvet: until their saturation lands, each path is its own latency of pure delay.
+    // Flux and Velvet oversample on their own and run block-wise at the host rate.
     FluxModel fluxModel;
     VelvetModel velvetModel;
     juce::dsp::Gain<float> inputGain;
