@@ -43,7 +43,6 @@ public:
 
     [[nodiscard]] const std::array<double, 3>& getTargetVoicing() const noexcept { return targetVoicing; }
     [[nodiscard]] const std::array<double, 3>& getCurrentVoicing() const noexcept { return currentVoicing; }
-    [[nodiscard]] const std::array<structural::BiquadCoefficients, 3>& getBellSections() const noexcept { return bellSections; }
     [[nodiscard]] double getAmount() const noexcept { return amount; }
     [[nodiscard]] double getSampleRateOfDesign() const noexcept { return designRate; }
 
