@@ -80,7 +80,6 @@ void FluxModel::prepare (double sampleRate, int, int channelCount)
     if (design == nullptr)
         return;
 
-    designRate = design->sampleRate;
     const auto tapsPerPhase = structural::roundUpTo32 ((design->tapCount + 3) / 4);
     baseTaps = structural::polyphaseOrder (design->taps, design->tapCount, tapsPerPhase);
     for (std::size_t b = 0; b < bellTapDeltas.size(); ++b)

@@ -44,7 +44,6 @@ public:
     [[nodiscard]] const std::array<double, 3>& getTargetVoicing() const noexcept { return targetVoicing; }
     [[nodiscard]] const std::array<double, 3>& getCurrentVoicing() const noexcept { return currentVoicing; }
     [[nodiscard]] double getAmount() const noexcept { return amount; }
-    [[nodiscard]] double getSampleRateOfDesign() const noexcept { return designRate; }
 
     // The bell gains in dB for an accepted amount, rounded to 0.01 dB as the voicing tables do.
     static std::array<double, 3> bellTargetsFor (double acceptedAmount) noexcept;
@@ -66,6 +65,5 @@ private:
     std::array<structural::BiquadCoefficients, 3> bellSections;
     structural::BiquadCoefficients harmonicLowPass;
     std::array<double, 3> currentVoicing {}, targetVoicing {}, voicingStep {};
-    double designRate = 0.0;
 };
 } // namespace corvane::dsp

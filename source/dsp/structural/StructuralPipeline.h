@@ -119,6 +119,7 @@ public:
 
     [[nodiscard]] bool isReady() const noexcept { return isPrepared; }
     [[nodiscard]] double getOversampledRate() const noexcept { return oversampledRate; }
+    [[nodiscard]] double getSampleRateOfDesign() const noexcept { return designRate; }
     [[nodiscard]] double getRawMix() const noexcept { return rawMix; }
     [[nodiscard]] bool isCleanActive() const noexcept { return cleanActive; }
     [[nodiscard]] bool isRampRunning() const noexcept { return rampRemaining > 0; }
@@ -139,6 +140,7 @@ protected:
         const int index = selectDesign (designs, designCount, hostRate, latencySum, decimatorTaps);
         if (index < 0 || decimatorTaps % 2 == 0 || ! law.isUsable())
             return nullptr;
+        designRate = designs[index].sampleRate;
         return designs + index;
     }
 
@@ -271,6 +273,7 @@ protected:
     std::size_t phaseLength = 0, decimatorLength = 0;
     std::size_t inputIndex = 0, alignIndex = 0, cleanIndex = 0, decimatorIndex = 0;
     double oversampledRate = 192000.0;
+    double designRate = 0.0; // host rate of the selected design
     double driveGain = 1.0, outputGain = 1.0;
     std::array<double, 16> outputGainHistory {};
     std::size_t outputGainIndex = 0;

@@ -48,7 +48,6 @@ void VelvetModel::prepare (double sampleRate, int, int channelCount, const Table
     if (design == nullptr || tables.curvePointCount < 2 || tables.curvePointCount > 16)
         return;
 
-    designRate = design->sampleRate;
     curvePointCount = tables.curvePointCount;
     const auto tapsPerPhase = structural::roundUpTo32 ((design->tapCount + 3) / 4);
     buildKernels (structural::polyphaseOrder (design->taps, design->tapCount, tapsPerPhase), tapsPerPhase, decimator, decimatorTaps,

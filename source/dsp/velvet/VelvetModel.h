@@ -37,7 +37,6 @@ public:
     void setAmount (float newAmount) noexcept;
 
     [[nodiscard]] double getAmount() const noexcept { return amount; }
-    [[nodiscard]] double getSampleRateOfDesign() const noexcept { return designRate; }
     [[nodiscard]] double getEnvelope (int channel) const noexcept { return channels[(size_t) channel].envelope; }
     [[nodiscard]] const Channel& getChannel (int channel) const noexcept { return channels[(size_t) channel]; }
 
@@ -68,7 +67,6 @@ private:
     double releaseCoefficient = 0.0;
     double thresholdGain = 1.0;
     int curvePointCount = velvet_structural::core.curvePointCount;
-    double designRate = 0.0;
     std::array<double, 2> heldOutput {}; // each channel's o of the current sub-step
 };
 } // namespace corvane::dsp
