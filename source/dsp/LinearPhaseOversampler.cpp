@@ -59,16 +59,14 @@ void LinearPhaseOversampler::prepare (int newNumChannels, int newMaximumBlockSiz
     numChannels = std::clamp (newNumChannels, 1, 2);
     maximumBlockSize = std::max (newMaximumBlockSize, 1);
 
+    // Each phase's taps newest-last, stored transposed (tap m of all 16 phases side by side) so
+    // the interpolation accumulates every phase at once.
     const auto h = designPrototype();
     upTaps.assign (decimatorLength, 0.0f);
     downTaps.assign (decimatorLength, 0.0f);
     for (int branch = 0; branch < factor; ++branch)
         for (int m = 0; branch + factor * m < prototypeLength; ++m)
-            upTaps[(size_t) (tapsPerPhase * branch + tapsPerPhase - 1 - m)] = static_cast<float> (h[(size_t) (branch + factor * m)]);
-    upTapsByPosition.resize (upTaps.size());
-    for (int branch = 0; branch < factor; ++branch)
-        for (int m = 0; m < tapsPerPhase; ++m)
-            upTapsByPosition[(size_t) (factor * m + branch)] = upTaps[(size_t) (tapsPerPhase * branch + m)];
+            upTaps[(size_t) (factor * (tapsPerPhase - 1 - m) + branch)] = static_cast<float> (h[(size_t) (branch + factor * m)]);
     for (int k = 0; k < prototypeLength; ++k)
         downTaps[(size_t) (decimatorLength - 1 - k)] = static_cast<float> (h[(size_t) k] / factor);
 
@@ -112,7 +110,7 @@ float* const* LinearPhaseOversampler::processUp (const float* const* input, int 
         std::copy (input[c], input[c] + n, history + historyLength);
 
         for (int i = 0; i < n; ++i)
-            sixteenPhaseDotProducts (upTapsByPosition.data(), history + i, (size_t) tapsPerPhase, out + factor * i);
+            sixteenPhaseDotProducts (upTaps.data(), history + i, (size_t) tapsPerPhase, out + factor * i);
         std::copy (history + n, history + n + historyLength, history);
     }
     return oversampledPointers.data();

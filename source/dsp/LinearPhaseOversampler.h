@@ -48,8 +48,7 @@ private:
 
     std::array<Channel, 2> channels;
     std::array<float*, 2> oversampledPointers {};
-    std::vector<float> upTaps;
-    std::vector<float> upTapsByPosition; // upTaps transposed, for the vectorised interpolation
+    std::vector<float> upTaps; // entry 16 m + phase: tap m (newest-last) of each phase
     std::vector<float> downTaps;
     int numChannels = 1;
     int maximumBlockSize = 1;

@@ -106,43 +106,30 @@ void FluxModel::reset() noexcept
         channel.dcBlockState = {};
         channel.adaaInput = channel.adaaAntiderivative = 0.0;
     }
-    resetPipeline();
+    resetPipeline (amountLaw);
     voicingStep = {};
-    computeTargets();
-    setGains (targetDriveDb, targetOutputDb);
+    targetVoicing = bellTargetsFor (amount);
     if (isPrepared)
         setVoicing (targetVoicing);
-    fillOutputGainHistory();
 }
 
 void FluxModel::setAmount (float newAmount) noexcept
 {
-    double accepted = 0.0;
-    if (std::isfinite (newAmount) && newAmount > 0.0f)
+    // Amounts within 1e-7 of a 0.001 step snap to it: the host's float rounding of a parameter
+    // value must not start a ramp or change the bells' tie decisions.
+    double accepted = limitedAmount (newAmount);
+    if (accepted > 0.0 && accepted < 1.0)
     {
-        if (newAmount > 1.0f)
-        {
-            accepted = 1.0;
-        }
-        else
-        {
-            // Amounts within 1e-7 of a 0.001 step snap to it: the host's float rounding of a
-            // parameter value must not start a ramp or change the bells' tie decisions.
-            const auto snapped = (double) (float) (std::round ((double) newAmount * 1000.0) / 1000.0);
-            accepted = std::abs ((double) newAmount - snapped) < 1e-7 ? snapped : (double) newAmount;
-        }
+        const auto snapped = (double) (float) (std::round (accepted * 1000.0) / 1000.0);
+        if (std::abs (accepted - snapped) < 1e-7)
+            accepted = snapped;
     }
-    if (accepted == amount)
+    if (! moveToAmount (amountLaw, accepted))
         return;
-
-    amount = accepted;
-    computeTargets();
+    targetVoicing = bellTargetsFor (amount);
     if (isPrepared)
-    {
-        startRamp();
         for (std::size_t b = 0; b < voicingStep.size(); ++b)
             voicingStep[b] = (targetVoicing[b] - currentVoicing[b]) / rampLength;
-    }
 }
 
 std::array<double, 3> FluxModel::bellTargetsFor (double a) noexcept
@@ -175,12 +162,6 @@ std::array<double, 3> FluxModel::bellTargetsFor (double a) noexcept
         gains[2] = roundToHundredthEven (bells[2].gainDbPerAmount * (1.0 - (double) remainder));
     }
     return gains;
-}
-
-void FluxModel::computeTargets() noexcept
-{
-    setLawTargets (amountLaw, amount);
-    targetVoicing = bellTargetsFor (amount);
 }
 
 void FluxModel::setVoicing (const std::array<double, 3>& gainsDb) noexcept

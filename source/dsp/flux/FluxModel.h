@@ -57,7 +57,6 @@ private:
     double cleanNonlinearity (Channel& channel, double v) const noexcept;
     void onCleanActivated() noexcept {}
     void flushChannel (Channel& channel) noexcept;
-    void computeTargets() noexcept;
 
     std::vector<double> baseTaps;
     std::array<std::vector<double>, 3> bellTapDeltas;

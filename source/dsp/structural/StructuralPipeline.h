@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace corvane::dsp::structural
@@ -178,8 +179,9 @@ protected:
         isPrepared = true;
     }
 
-    // The shared part of `reset`: histories, indices, ramps and the crossfade position.
-    void resetPipeline() noexcept
+    // The shared part of `reset`: histories, indices and ramps cleared, the crossfade placed on
+    // its target, and the gains jumped to the law's targets for the current amount.
+    void resetPipeline (const AmountLaw& law) noexcept
     {
         for (auto& channel : channels)
         {
@@ -195,12 +197,31 @@ protected:
         cleanActive = rawTarget < 1.0;
         cleanHold = 0;
         rawMix = rawTarget;
-    }
-
-    void fillOutputGainHistory() noexcept
-    {
+        setLawTargets (law, amount);
+        setGains (targetDriveDb, targetOutputDb);
         outputGainHistory.fill (outputGain);
         outputGainIndex = 0;
+    }
+
+    // A new amount's gain targets, and a ramp towards them when prepared. False when `accepted`
+    // is the amount already in place.
+    bool moveToAmount (const AmountLaw& law, double accepted) noexcept
+    {
+        if (std::equal_to<double>() (accepted, amount)) // exactly the same amount: nothing to do
+            return false;
+        amount = accepted;
+        setLawTargets (law, amount);
+        if (isPrepared)
+            startRamp();
+        return true;
+    }
+
+    // An amount argument limited to [0, 1]; not finite counts as 0.
+    static double limitedAmount (float newAmount) noexcept
+    {
+        if (! std::isfinite (newAmount) || newAmount <= 0.0f)
+            return 0.0;
+        return newAmount > 1.0f ? 1.0 : (double) newAmount;
     }
 
     void setLawTargets (const AmountLaw& law, double a) noexcept

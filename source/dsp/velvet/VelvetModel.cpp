@@ -72,23 +72,12 @@ void VelvetModel::reset() noexcept
         channel.cleanLowPassState = channel.cleanDcBlockState = {};
         channel.envelope = 0.0;
     }
-    resetPipeline();
-    setLawTargets (amountLaw, amount);
-    setGains (targetDriveDb, targetOutputDb);
-    fillOutputGainHistory();
+    resetPipeline (amountLaw);
 }
 
 void VelvetModel::setAmount (float newAmount) noexcept
 {
-    double accepted = 0.0;
-    if (std::isfinite (newAmount) && newAmount > 0.0f)
-        accepted = newAmount > 1.0f ? 1.0 : (double) newAmount;
-    if (accepted == amount)
-        return;
-    amount = accepted;
-    setLawTargets (amountLaw, amount);
-    if (isPrepared)
-        startRamp();
+    moveToAmount (amountLaw, limitedAmount (newAmount));
 }
 
 double VelvetModel::gainReductionDbFor (double peak) noexcept
