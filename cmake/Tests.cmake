@@ -55,10 +55,19 @@ target_compile_definitions(corvane_host_tests PRIVATE
     CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
 add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3)
 
+# The editor's controls, the pulse field and the editor window, with real components, a real
+# message loop and (under the test display) real OpenGL contexts. Links the plug-in's shared code
+# like the processor tests.
+file(GLOB corvane_ui_test_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/ui/*.cpp")
+corvane_add_test_executable(corvane_ui_tests ${corvane_ui_test_sources})
+target_compile_definitions(corvane_ui_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
+target_link_libraries(corvane_ui_tests PRIVATE CorvaneSaturator corvane_juce_headers)
+
 # Editor and hosting tests open windows: every test runs under the display that scripts/test.sh
 # provides (Xvfb).
 gtest_discover_tests(corvane_dsp_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_plugin_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(corvane_ui_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
 # Loading hostile and old states under Valgrind's memcheck: no leak, no read of uninitialised
