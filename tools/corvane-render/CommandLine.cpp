@@ -2,8 +2,8 @@
 
 const char* const usageText = "usage: corvane-render PLUGIN.vst3 [--info]\n"
                               "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS [--seconds S]]\n"
-                              "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT]... [--block N]\n"
-                              "                      [--rate HZ] [--channels 1|2]\n"
+                              "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
+                              "                      [--block N] [--rate HZ] [--channels 1|2]\n"
                               "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n";
 
 namespace

@@ -22,7 +22,7 @@ struct RenderOptions
         double seconds;
         juce::String id, text;
     };
-    std::vector<TimedSetting> automation; // --at: parameter changes during the render
+    std::vector<TimedSetting> automation; // --at: parameter and bypass changes during the render
     int blockSize = 512;
     std::optional<double> sampleRate;
     std::optional<int> channels;

@@ -124,6 +124,17 @@ juce::AudioProcessorParameter* PluginHost::findParameter (const juce::String& id
 std::optional<PluginHost::ParameterChange> PluginHost::makeChange (int sample, const juce::String& id, const juce::String& text,
                                                                    juce::String& error)
 {
+    if (id.equalsIgnoreCase ("bypass"))
+    {
+        const auto setting = text.trim().toLowerCase();
+        if (setting != "on" && setting != "off")
+        {
+            error = "bypass needs on or off";
+            return std::nullopt;
+        }
+        return ParameterChange { sample, nullptr, setting == "on" ? 1.0f : 0.0f };
+    }
+
     auto* parameter = findParameter (id);
     if (parameter == nullptr || parameter == instance->getBypassParameter())
     {
@@ -136,6 +147,11 @@ std::optional<PluginHost::ParameterChange> PluginHost::makeChange (int sample, c
 bool PluginHost::setParameterFromText (const juce::String& id, const juce::String& text, juce::String& error)
 {
     const auto change = makeChange (0, id, text, error);
+    if (change && change->parameter == nullptr)
+    {
+        error = "the host bypass is set with --bypass or --at SECONDS bypass=on|off";
+        return false;
+    }
     if (change)
         change->parameter->setValueNotifyingHost (change->normalisedValue);
     return change.has_value();
@@ -241,11 +257,17 @@ PluginHost::LatencyRange PluginHost::render (juce::AudioBuffer<float>& audio, do
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
     auto nextChange = changes.begin();
+    bool bypassed = bypass;
     LatencyRange latency { instance->getLatencySamples(), instance->getLatencySamples() };
     for (int offset = 0, n = 0; offset < audio.getNumSamples(); offset += n)
     {
         for (; nextChange != changes.end() && nextChange->sample <= offset; ++nextChange)
-            nextChange->parameter->setValueNotifyingHost (nextChange->normalisedValue);
+        {
+            if (nextChange->parameter == nullptr)
+                bypassed = nextChange->normalisedValue >= 0.5f;
+            else
+                nextChange->parameter->setValueNotifyingHost (nextChange->normalisedValue);
+        }
         n = std::min (blockSize, audio.getNumSamples() - offset);
         if (nextChange != changes.end())
             n = std::min (n, nextChange->sample - offset);
@@ -253,7 +275,7 @@ PluginHost::LatencyRange PluginHost::render (juce::AudioBuffer<float>& audio, do
         for (int c = 0; c < numChannels; ++c)
             block.copyFrom (c, 0, audio, c, offset, n);
         midi.clear();
-        if (bypass)
+        if (bypassed)
             instance->processBlockBypassed (block, midi);
         else
             instance->processBlock (block, midi);

@@ -31,10 +31,11 @@ public:
     struct ParameterChange
     {
         int sample;
-        juce::AudioProcessorParameter* parameter;
-        float normalisedValue;
+        juce::AudioProcessorParameter* parameter; // nullptr: the host bypass
+        float normalisedValue;                    // for the host bypass: 1 engaged, 0 released
     };
-    // Resolves ID=TEXT to a change of the plug-in's parameter; nothing and `error` if unknown.
+    // Resolves ID=TEXT to a change of the plug-in's parameter, or bypass=on|off to a change of the
+    // host bypass; nothing and `error` if unknown.
     std::optional<ParameterChange> makeChange (int sample, const juce::String& id, const juce::String& text, juce::String& error);
 
     // The smallest and largest latency the plug-in reported after any block of a render.
@@ -43,8 +44,9 @@ public:
         int smallest = 0, largest = 0;
     };
 
-    // Processes the buffer in place, in blocks of at most blockSize, optionally with the host
-    // bypass; a block ends where a change (sorted by sample) is due, so each lands on its sample.
+    // Processes the buffer in place, in blocks of at most blockSize, with the host bypass engaged
+    // from the start when `bypass`; a block ends where a change (sorted by sample) is due, so each
+    // lands on its sample.
     LatencyRange render (juce::AudioBuffer<float>& audio, double sampleRate, int blockSize, bool bypass,
                          const std::vector<ParameterChange>& changes = {});
 
