@@ -1,4 +1,5 @@
 #include "ControlsTestSupport.h"
+#include "support/MessageLoop.h"
 
 #include "ui/ModelSelector.h"
 #include "ui/ParameterKnob.h"
@@ -253,5 +254,35 @@ TEST_F (DrawingTest, FontsFollowTheirSizeRules)
         EXPECT_NEAR (font.getHeight(), size, 1.0e-4f) << labelHeight << " px label, " << fontHeight << " px font";
         EXPECT_EQ (font.isBold(), bold);
         EXPECT_FLOAT_EQ (font.getExtraKerningFactor(), 0.075f);
+    }
+}
+
+// A focused label shows the accent ring 1.5 px inside its edge, unless it asks not to (the knobs'
+// read-outs, whose focus shows as their open text editor).
+TEST_F (DrawingTest, FocusedLabelShowsTheAccentRingUnlessSuppressed)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    for (const bool suppressed : { false, true })
+    {
+        SCOPED_TRACE (suppressed ? "suppressed" : "shown");
+        juce::Label label;
+        label.setLookAndFeel (&lookAndFeel);
+        label.setWantsKeyboardFocus (true);
+        label.getProperties().set (SaturatorLookAndFeel::suppressFocusOutlineProperty, suppressed);
+        label.setSize (80, 24);
+        TestWindow window (label);
+        ASSERT_TRUE (pumpMessagesUntil ([&]
+        {
+            label.grabKeyboardFocus();
+            return label.hasKeyboardFocus (false);
+        }));
+
+        const auto image = paintOnto (label);
+        const auto ring = black.overlaidWith (SaturatorLookAndFeel::accent().withAlpha (0.78f));
+        EXPECT_TRUE (colourNear (image.getPixelAt (1, 12), suppressed ? black : ring, 4));
+        EXPECT_TRUE (colourNear (image.getPixelAt (40, 1), suppressed ? black : ring, 4));
+        label.setLookAndFeel (nullptr);
     }
 }

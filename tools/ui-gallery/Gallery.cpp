@@ -232,6 +232,15 @@ int main (int argc, char* argv[])
         badge.setLookAndFeel (nullptr);
     }
 
+    {
+        juce::Component window;
+        juce::ResizableCornerComponent corner (&window, nullptr);
+        corner.setLookAndFeel (&lookAndFeel);
+        corner.setSize (16, 16);
+        add ("corner-resizer", corner);
+        corner.setLookAndFeel (nullptr);
+    }
+
     bool ok = true;
     for (const auto& picture : pictures)
         ok = writePng (picture.image, folder.getChildFile (picture.name + ".png")) && ok;
