@@ -10,6 +10,11 @@ namespace
     constexpr float butterworthFourthOrderFirstQ = 0.5411961f;
     constexpr float butterworthFourthOrderSecondQ = 1.306563f;
     constexpr double transitionSeconds = 0.005;
+    // Time constant of each of the glide's two stages: a jump is 95 % done after about 24 ms
+    // and inaudibly close after about 35 ms.
+    constexpr double glideStageSeconds = 0.005;
+    // Closer than this (in ln Hz, a 1e-6 ratio) the glide lands exactly on its target.
+    constexpr double glideLandingDistance = 1e-6;
 } // namespace
 
 CutSlope CutFilterBank::sanitiseSlope (CutSlope slope) noexcept
@@ -21,6 +26,9 @@ void CutFilterBank::prepare (const juce::dsp::ProcessSpec& spec, CutFilterType f
 {
     type = filterType;
     sampleRate = std::max (spec.sampleRate, 1.0);
+    targetCutoff = std::min (targetCutoff, std::max (static_cast<float> (0.475 * sampleRate), 1.0f));
+    targetLogCutoff = std::log ((double) targetCutoff);
+    glideCoefficient = -std::expm1 (-1.0 / (glideStageSeconds * sampleRate));
     targetSlope = currentSlope = legFrom = legTo = sanitiseSlope (slope);
 
     transitionSamples = static_cast<std::uint64_t> (std::llround (transitionSeconds * sampleRate));
@@ -65,12 +73,49 @@ void CutFilterBank::reset() noexcept
     transitionActive = false;
     enabledMix.setCurrentAndTargetValue (0.0f);
     enabledMixInitialised = false;
+    glideFirstStage = glideLogCutoff = targetLogCutoff;
+    cutoffGliding = false;
+    cutoffInitialised = false;
+    applyCutoff (targetCutoff);
 }
 
 void CutFilterBank::setCutoffFrequency (float hz) noexcept
 {
     const auto limit = static_cast<float> (0.475 * sampleRate);
     const float cutoff = std::isfinite (hz) ? std::clamp (hz, 1.0f, std::max (limit, 1.0f)) : 1.0f;
+    if (cutoff == targetCutoff && cutoffInitialised)
+        return;
+
+    targetCutoff = cutoff;
+    targetLogCutoff = std::log ((double) cutoff);
+    if (isPrepared && cutoffInitialised)
+    {
+        cutoffGliding = true;
+        return;
+    }
+    glideFirstStage = glideLogCutoff = targetLogCutoff;
+    cutoffGliding = false;
+    applyCutoff (cutoff);
+}
+
+void CutFilterBank::advanceCutoffGlide() noexcept
+{
+    glideFirstStage += glideCoefficient * (targetLogCutoff - glideFirstStage);
+    glideLogCutoff += glideCoefficient * (glideFirstStage - glideLogCutoff);
+    if (std::abs (targetLogCutoff - glideFirstStage) < glideLandingDistance &&
+        std::abs (targetLogCutoff - glideLogCutoff) < glideLandingDistance)
+    {
+        // Landing on the exact target gives the coefficients a steady setting has.
+        glideFirstStage = glideLogCutoff = targetLogCutoff;
+        cutoffGliding = false;
+        applyCutoff (targetCutoff);
+        return;
+    }
+    applyCutoff (static_cast<float> (std::exp (glideLogCutoff)));
+}
+
+void CutFilterBank::applyCutoff (float cutoff) noexcept
+{
     firstOrder.setCutoffFrequency (cutoff);
     secondOrder.setCutoffFrequency (cutoff);
     fourthOrderFirst.setCutoffFrequency (cutoff);
@@ -148,11 +193,14 @@ void CutFilterBank::process (juce::dsp::AudioBlock<float> block, bool enabled) n
     {
         enabledMix.setTargetValue (enabledTarget);
     }
+    cutoffInitialised = true;
 
     const auto numChannels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
     for (size_t i = 0; i < numSamples; ++i)
     {
+        if (cutoffGliding)
+            advanceCutoffGlide();
         const auto [w0, w1, w2] = nextSlopeWeights();
         const float mix = enabledMix.getNextValue();
         for (size_t ch = 0; ch < numChannels; ++ch)

@@ -22,7 +22,9 @@ enum class CutFilterType : int
 
 // One switchable-slope cut filter. All four filters run on every sample, so any change the user
 // makes while audio plays is a crossfade between outputs whose states are always current:
-// slope changes move one order at a time in 5 ms legs, the on/off switch fades over 5 ms.
+// slope changes move one order at a time in 5 ms legs, the on/off switch fades over 5 ms. The
+// cutoff glides to a new frequency (about 30 ms, in log frequency, updated every sample), so the
+// filters' coefficients never step audibly, however coarsely the host delivers automation.
 class CutFilterBank
 {
 public:
@@ -33,6 +35,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec, CutFilterType filterType, CutSlope slope);
     void reset() noexcept;
 
+    // Takes effect at once until the first block after prepare or reset; later it is a glide.
     void setCutoffFrequency (float hz) noexcept;
     void setSlope (CutSlope slope) noexcept;
     [[nodiscard]] CutSlope getSlope() const noexcept { return targetSlope; }
@@ -45,10 +48,13 @@ public:
 
     [[nodiscard]] std::uint64_t getTransitionSamples() const noexcept { return transitionSamples; }
     [[nodiscard]] bool isTransitionActive() const noexcept { return transitionActive; }
+    [[nodiscard]] bool isCutoffGliding() const noexcept { return cutoffGliding; }
 
 private:
     void startNextTransitionLeg() noexcept;
     std::array<float, 3> nextSlopeWeights() noexcept;
+    void advanceCutoffGlide() noexcept;
+    void applyCutoff (float hz) noexcept;
 
     juce::dsp::FirstOrderTPTFilter<float> firstOrder;
     juce::dsp::StateVariableTPTFilter<float> secondOrder;
@@ -65,6 +71,15 @@ private:
     bool transitionActive = false;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> enabledMix;
     bool enabledMixInitialised = false;
+
+    // The cutoff glide: two one-pole stages in series (critically damped, so the frequency moves
+    // without overshoot and without a corner in its path) on the natural log of the cutoff.
+    float targetCutoff = 1000.0f;               // Hz (the filters' own default until it is set)
+    double targetLogCutoff = 6.907755278982137; // ln 1000
+    double glideFirstStage = 0.0, glideLogCutoff = 0.0;
+    double glideCoefficient = 1.0;
+    bool cutoffGliding = false;
+    bool cutoffInitialised = false; // false until the first block after reset
     bool isPrepared = false;
 };
 } // namespace corvane::dsp

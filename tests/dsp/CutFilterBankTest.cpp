@@ -184,6 +184,38 @@ TEST (CutFilterBankTest, FrequencySweepsUnderLoudNoiseAreClickFree)
         }
 }
 
+// Once audio runs, a new cutoff is reached by a glide of some tens of milliseconds, which ends
+// on exactly the coefficients the filter has when set there from the start.
+TEST (CutFilterBankTest, CutoffChangesGlideAndLandOnTheSteadyCoefficients)
+{
+    for (const auto& [type, from, to] :
+         { std::tuple { CutFilterType::highCut, 22000.0f, 2000.0f }, std::tuple { CutFilterType::lowCut, 20.0f, 500.0f } })
+    {
+        auto steady = makeFilter (type, CutSlope::slope24, to);
+        auto gliding = makeFilter (type, CutSlope::slope24, from);
+        juce::AudioBuffer<float> silence (1, 64);
+        int glideSamples = 0;
+        for (int i = 0; i < 200; ++i) // 0.27 s of silence: the states stay at rest
+        {
+            silence.clear();
+            if (i == 1)
+                gliding->setCutoffFrequency (to);
+            glideSamples += gliding->isCutoffGliding() ? 64 : 0;
+            steady->process (juce::dsp::AudioBlock<float> (silence), true);
+            gliding->process (juce::dsp::AudioBlock<float> (silence), true);
+        }
+        EXPECT_GT (glideSamples, (int) (0.03 * rate)) << (int) type;
+        EXPECT_LT (glideSamples, (int) (0.15 * rate)) << (int) type;
+
+        auto a = makeNoise (1, 4096, 0.5f);
+        auto b = a;
+        steady->process (juce::dsp::AudioBlock<float> (a), true);
+        gliding->process (juce::dsp::AudioBlock<float> (b), true);
+        for (int i = 0; i < 4096; ++i)
+            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << (int) type << " " << i;
+    }
+}
+
 TEST (CutFilterBankTest, SlopeChangesMoveOneOrderPerLeg)
 {
     for (const auto& [sampleRate, legLength] : { std::pair { 48000.0, 240u }, std::pair { 44100.0, 221u } })
