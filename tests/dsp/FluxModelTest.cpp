@@ -2,6 +2,7 @@
 // RAW/clean crossfade and robustness.
 
 #include "dsp/flux/FluxModel.h"
+#include "dsp/velvet/VelvetModel.h"
 #include "support/Clicks.h"
 #include "support/Spectrum.h"
 #include "support/StructuralModels.h"
@@ -109,6 +110,50 @@ TEST (StructuralPipelineTest, FlushClearsOnlyTinyAndNonFiniteStates)
         EXPECT_EQ (state.s1, expected) << c.value;
         EXPECT_EQ (state.s2, expected) << c.value;
     }
+}
+
+namespace
+{
+// Runs amount jumps through a model and checks, once per host sample, that drive and output gain
+// form a pair the amount law gives for one amount (within its 0.01 dB quantisation), and that the
+// ramp lands on the targets after its 20 ms.
+template <typename Model>
+void expectRampsOnTheLaw (const corvane::dsp::structural::AmountLaw& law, const char* name)
+{
+    struct Jump
+    {
+        float from, to;
+        int turnBackAfter; // host samples until a jump back to `from`, or 0
+    };
+    for (const auto& jump : { Jump { 0.0f, 1.0f, 0 }, Jump { 1.0f, 0.0f, 0 }, Jump { 0.1f, 0.9f, 400 } })
+    {
+        auto model = preparedModel<Model> (48000.0, jump.from);
+        model->setAmount (jump.to);
+        double worstDb = 0.0;
+        int rampSamples = 0;
+        for (int n = 0; n < 3000 && model->isRampRunning(); ++n, ++rampSamples)
+        {
+            if (n == jump.turnBackAfter && n > 0)
+                model->setAmount (jump.from);
+            run (*model, std::vector<float> (1, 0.1f));
+            // The drive law rises strictly, so the drive names the amount; the output must match it.
+            double low = 0.0, high = 1.0;
+            for (int i = 0; i < 60; ++i)
+                (law.continuousDriveDb ((low + high) / 2) < model->getCurrentDriveDb() ? low : high) = (low + high) / 2;
+            worstDb = std::max (worstDb, std::abs (law.continuousOutputDb (low) - model->getCurrentOutputDb()));
+        }
+        EXPECT_LT (worstDb, 0.02) << name << " " << jump.from << " -> " << jump.to;
+        EXPECT_EQ (rampSamples, jump.turnBackAfter + 960) << name << " " << jump.from << " -> " << jump.to;
+        EXPECT_EQ (model->getCurrentDriveDb(), model->getTargetDriveDb()) << name;
+        EXPECT_EQ (model->getCurrentOutputDb(), model->getTargetOutputDb()) << name;
+    }
+}
+} // namespace
+
+TEST (StructuralPipelineTest, AmountRampsStayOnTheAmountLaw)
+{
+    expectRampsOnTheLaw<FluxModel> (flux::amountLaw, "Flux");
+    expectRampsOnTheLaw<corvane::dsp::VelvetModel> (corvane::dsp::velvet_structural::amountLaw, "Velvet");
 }
 
 TEST (FluxModelTest, AmountLawAndBellTargets)

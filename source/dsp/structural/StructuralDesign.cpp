@@ -12,16 +12,34 @@ double AmountLaw::quantise (double v) const noexcept
     return quantizationSteps > 0.0 ? std::floor (v * quantizationSteps + 0.5) / quantizationSteps : v;
 }
 
+double AmountLaw::driveShape (double a) const noexcept
+{
+    return a <= 0.0 ? 0.0 : (a >= 1.0 ? 1.0 : std::pow (a, 1.0 / driveCurve));
+}
+
+double AmountLaw::outputShape (double a) const noexcept
+{
+    return a <= 0.0 ? 0.0 : (a >= 1.0 ? 1.0 : 1.0 - std::pow (1.0 - a, 1.0 / outputCurve));
+}
+
 double AmountLaw::driveDb (double a) const noexcept
 {
-    const double shaped = a <= 0.0 ? 0.0 : (a >= 1.0 ? 1.0 : std::pow (a, 1.0 / driveCurve));
-    return driveOffsetDb + quantise (driveRangeDb * shaped);
+    return driveOffsetDb + quantise (driveRangeDb * driveShape (a));
 }
 
 double AmountLaw::outputDb (double a) const noexcept
 {
-    const double shaped = a <= 0.0 ? 0.0 : (a >= 1.0 ? 1.0 : 1.0 - std::pow (1.0 - a, 1.0 / outputCurve));
-    return outputOffsetDb + quantise (outputRangeDb * shaped);
+    return outputOffsetDb + quantise (outputRangeDb * outputShape (a));
+}
+
+double AmountLaw::continuousDriveDb (double a) const noexcept
+{
+    return driveOffsetDb + driveRangeDb * driveShape (a);
+}
+
+double AmountLaw::continuousOutputDb (double a) const noexcept
+{
+    return outputOffsetDb + outputRangeDb * outputShape (a);
 }
 
 double clampHostRate (double sampleRate) noexcept

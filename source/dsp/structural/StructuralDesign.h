@@ -46,6 +46,14 @@ struct AmountLaw
     [[nodiscard]] double quantise (double v) const noexcept;
     [[nodiscard]] double driveDb (double amount) const noexcept;
     [[nodiscard]] double outputDb (double amount) const noexcept;
+
+    // The same law without the 0.01 dB quantisation: what a ramp between two amounts follows.
+    [[nodiscard]] double continuousDriveDb (double amount) const noexcept;
+    [[nodiscard]] double continuousOutputDb (double amount) const noexcept;
+
+private:
+    [[nodiscard]] double driveShape (double amount) const noexcept;  // 0 at amount 0, 1 at 1
+    [[nodiscard]] double outputShape (double amount) const noexcept; // 0 at amount 0, 1 at 1
 };
 
 // The host rate the pipeline runs at: 1 kHz to 4 MHz, 48 kHz for a non-finite rate.

@@ -24,7 +24,7 @@ struct PipelineChannel
 
 // The pipeline Flux and Velvet share: a 4-phase structural interpolator from the host rate to
 // 4x, a per-model chain once per 4x sub-step, a 4x decimator back to the host rate, a clean 16x
-// sub-path cross-faded against the RAW 4x path, and the amount law's 20 ms gain ramps.
+// sub-path cross-faded against the RAW 4x path, and the amount law's 20 ms ramps.
 //
 // `Model` derives from this class and supplies the parts that differ (called once per host
 // sample or sub-step, resolved at compile time):
@@ -126,6 +126,8 @@ public:
     [[nodiscard]] bool isRampRunning() const noexcept { return rampRemaining > 0; }
     [[nodiscard]] double getTargetDriveDb() const noexcept { return targetDriveDb; }
     [[nodiscard]] double getTargetOutputDb() const noexcept { return targetOutputDb; }
+    [[nodiscard]] double getCurrentDriveDb() const noexcept { return currentDriveDb; }
+    [[nodiscard]] double getCurrentOutputDb() const noexcept { return currentOutputDb; }
 
 protected:
     // Steps 1 and 2 of preparing: clamps rate and channels, picks the design. The model checks
@@ -135,6 +137,7 @@ protected:
                                 std::size_t decimatorTaps, const AmountLaw& law) noexcept
     {
         isPrepared = false;
+        activeLaw = &law;
         const double hostRate = clampHostRate (sampleRate);
         oversampledRate = 4.0 * hostRate;
         numChannels = std::clamp (channelCount, 1, 2);
@@ -193,12 +196,13 @@ protected:
         }
         inputIndex = alignIndex = cleanIndex = decimatorIndex = 0;
         rampRemaining = 0;
-        driveStepDb = outputStepDb = 0.0;
         cleanActive = rawTarget < 1.0;
         cleanHold = 0;
         rawMix = rawTarget;
         setLawTargets (law, amount);
         setGains (targetDriveDb, targetOutputDb);
+        rampAmount = rampStartAmount = amount;
+        rampStartOffsets = rampEndOffsets = {};
         outputGainHistory.fill (outputGain);
         outputGainIndex = 0;
     }
@@ -212,7 +216,7 @@ protected:
         amount = accepted;
         setLawTargets (law, amount);
         if (isPrepared)
-            startRamp();
+            startRamp (law);
         return true;
     }
 
@@ -230,11 +234,18 @@ protected:
         targetOutputDb = law.outputDb (a);
     }
 
-    void startRamp() noexcept
+    // The ramp moves the amount in a straight line from where the gains stand now to the new
+    // amount, and the gains follow the law along the way: every point of the ramp is a setting
+    // the law itself would give, so a large jump never passes through a louder mix of drive and
+    // output gain than either end. The quantisation offsets of the two ends (at most 0.005 dB)
+    // blend linearly, so the ramp leaves from the gains in place and lands on the targets exactly.
+    void startRamp (const AmountLaw& law) noexcept
     {
         rampRemaining = rampLength;
-        driveStepDb = (targetDriveDb - currentDriveDb) / rampLength;
-        outputStepDb = (targetOutputDb - currentOutputDb) / rampLength;
+        rampStartAmount = rampAmount;
+        rampStartOffsets = { currentDriveDb - law.continuousDriveDb (rampStartAmount),
+                             currentOutputDb - law.continuousOutputDb (rampStartAmount) };
+        rampEndOffsets = { targetDriveDb - law.continuousDriveDb (amount), targetOutputDb - law.continuousOutputDb (amount) };
     }
 
     // The chain's building blocks, for one channel in the current sub-step.
@@ -299,8 +310,16 @@ protected:
     std::array<double, 16> outputGainHistory {};
     std::size_t outputGainIndex = 0;
     double amount = 0.0;
-    double currentDriveDb = 0.0, targetDriveDb = 0.0, driveStepDb = 0.0;
-    double currentOutputDb = 0.0, targetOutputDb = 0.0, outputStepDb = 0.0;
+    double currentDriveDb = 0.0, targetDriveDb = 0.0;
+    double currentOutputDb = 0.0, targetOutputDb = 0.0;
+    const AmountLaw* activeLaw = nullptr; // the law of the prepared model, followed by the ramps
+    double rampStartAmount = 0.0;         // where the running ramp left from
+    double rampAmount = 0.0;              // the amount the gains stand for now
+    struct GainOffsets
+    {
+        double driveDb = 0.0, outputDb = 0.0;
+    };
+    GainOffsets rampStartOffsets, rampEndOffsets; // gains minus the continuous law, at the ramp's ends
     double rawMix = 0.0, rawTarget = 0.0, rawMixStep = 1.0;
     int rampRemaining = 0, rampLength = 1;
     int cleanHold = 0, cleanHoldLength = cleanHoldSubSteps;
@@ -314,9 +333,16 @@ private:
         if (rampRemaining <= 0)
             return;
         if (--rampRemaining == 0)
+        {
+            rampAmount = amount;
             setGains (targetDriveDb, targetOutputDb);
-        else
-            setGains (currentDriveDb + driveStepDb, currentOutputDb + outputStepDb);
+            return;
+        }
+        const double done = (double) (rampLength - rampRemaining) / rampLength;
+        rampAmount = rampStartAmount + (amount - rampStartAmount) * done;
+        const auto offset = [done] (double start, double end) { return start + (end - start) * done; };
+        setGains (activeLaw->continuousDriveDb (rampAmount) + offset (rampStartOffsets.driveDb, rampEndOffsets.driveDb),
+                  activeLaw->continuousOutputDb (rampAmount) + offset (rampStartOffsets.outputDb, rampEndOffsets.outputDb));
     }
 
     // Moves the RAW/clean crossfade one sub-step; true when the clean path runs in it.

@@ -73,6 +73,7 @@ void VelvetModel::reset() noexcept
         channel.envelope = 0.0;
     }
     resetPipeline (amountLaw);
+    dcBlockOutputGain = outputGain;
 }
 
 void VelvetModel::setAmount (float newAmount) noexcept
@@ -104,6 +105,22 @@ double VelvetModel::harmonics (double l) const noexcept
 
 void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
 {
+    // The even harmonics carry a DC that grows with the amount, and the DC blockers hold it in
+    // their memories. Kept in units of the output (rescaled whenever the output gain moves), what
+    // they hold after a jump from a large amount to a small one is not raised by the small
+    // amount's much higher output gain into a thump. With a steady gain nothing changes.
+    if (delayedOutputGain != dcBlockOutputGain)
+    {
+        const double scale = dcBlockOutputGain / delayedOutputGain;
+        for (int c = 0; c < numChannels; ++c)
+            for (auto* state : { &channels[(size_t) c].rawDcBlockState, &channels[(size_t) c].cleanDcBlockState })
+            {
+                state->s1 *= scale;
+                state->s2 *= scale;
+            }
+        dcBlockOutputGain = delayedOutputGain;
+    }
+
     double linkedPeak = 0.0;
     for (int c = 0; c < numChannels; ++c)
     {

@@ -68,5 +68,6 @@ private:
     double thresholdGain = 1.0;
     int curvePointCount = velvet_structural::core.curvePointCount;
     std::array<double, 2> heldOutput {}; // each channel's o of the current sub-step
+    double dcBlockOutputGain = 1.0;      // the output gain the DC blockers' memories are scaled for
 };
 } // namespace corvane::dsp
