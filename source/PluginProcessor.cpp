@@ -20,6 +20,7 @@ const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 constexpr int currentCutEnableSemantics = 2;
 constexpr int currentFluxRawSemantics = 1;
+constexpr double bypassFadeSeconds = 0.01;
 
 //==============================================================================
 // Text conversions of the parameters.
@@ -425,6 +426,8 @@ void CorvaneSaturatorAudioProcessor::prepareToPlay (double sampleRate, int sampl
     bypassDelay.clear();
     bypassScratch.clear();
     bypassDelayWritePosition = 0;
+    bypassFadeLength = std::max (1, (int) std::lround (bypassFadeSeconds * meterSampleRate));
+    bypassFadeStarted = false;
 }
 
 void CorvaneSaturatorAudioProcessor::reset()
@@ -433,6 +436,7 @@ void CorvaneSaturatorAudioProcessor::reset()
     bypassDelay.clear();
     bypassScratch.clear();
     bypassDelayWritePosition = 0;
+    bypassFadeStarted = false;
     resetMeterSmoothing();
     clearPublishedVisualMeter();
 }
@@ -473,28 +477,96 @@ void CorvaneSaturatorAudioProcessor::processLatencyBypass (juce::AudioBuffer<flo
     bypassDelayWritePosition = position;
 }
 
+void CorvaneSaturatorAudioProcessor::beginBypassBlock (bool bypassed) noexcept
+{
+    bypassFadeTarget = bypassed;
+    if (! bypassFadeStarted)
+    {
+        bypassFadePosition = bypassed ? bypassFadeLength : 0;
+        bypassFadeStarted = true;
+    }
+}
+
+bool CorvaneSaturatorAudioProcessor::isBypassFadeRunning() const noexcept
+{
+    return bypassFadePosition != (bypassFadeTarget ? bypassFadeLength : 0);
+}
+
+void CorvaneSaturatorAudioProcessor::mixBypassFade (float* const* output, const float* const* processed, const float* const* dry,
+                                                    int numChannels, int numSamples) noexcept
+{
+    const int step = bypassFadeTarget ? 1 : -1;
+    const float increment = 1.0f / (float) bypassFadeLength;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (isBypassFadeRunning())
+            bypassFadePosition += step;
+        // The ends are exact: all processed, or all the delayed input.
+        const bool allDry = bypassFadePosition == bypassFadeLength;
+        const float dryShare = (float) bypassFadePosition * increment;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float p = processed[c][i];
+            output[c][i] = allDry ? dry[c][i] : p + (dry[c][i] - p) * dryShare;
+        }
+    }
+}
+
 void CorvaneSaturatorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
+    const int m =
+        std::min ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), buffer.getNumChannels(), bypassScratch.getNumChannels(), 2 });
+    const int chunk = bypassScratch.getNumSamples();
 
-    // Keep the bypass line recording, so a switch to bypass continues without a gap.
-    processLatencyBypass (buffer, false, 0, numSamples);
+    beginBypassBlock (false);
+    if (m <= 0 || chunk <= 0)
+        bypassFadePosition = 0;
+    const bool fading = isBypassFadeRunning();
+
+    // Keep the bypass line recording, so a switch to bypass continues without a gap. While
+    // bypass is being released, the chunks below record it and take the delayed input as well.
+    if (! fading)
+        processLatencyBypass (buffer, false, 0, numSamples);
 
     for (int c = getTotalNumInputChannels(); c < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
         buffer.clear (c, 0, numSamples);
 
     engine.setParameters (readDspParameters());
-    if (visualMeterReaders.load() > 0)
+    const bool meterActive = visualMeterReaders.load() > 0;
+    SaturationEngine::VisualMeterFrame frame;
+
+    if (! fading)
     {
-        SaturationEngine::VisualMeterFrame frame;
-        engine.process (buffer, &frame);
-        updateVisualMeter (frame);
+        engine.process (buffer, meterActive ? &frame : nullptr);
     }
     else
     {
-        engine.process (buffer, nullptr);
+        // Fading in from bypass: per chunk, the delayed input goes to the scratch buffer before
+        // the engine overwrites the input, and the two are mixed.
+        for (int offset = 0; offset < numSamples; offset += chunk)
+        {
+            const int n = std::min (chunk, numSamples - offset);
+            for (int c = 0; c < m; ++c)
+            {
+                if (buffer.hasBeenCleared())
+                    bypassScratch.clear (c, 0, n);
+                else
+                    bypassScratch.copyFrom (c, 0, buffer, c, offset, n);
+            }
+            juce::AudioBuffer<float> delayedInput (bypassScratch.getArrayOfWritePointers(), m, n);
+            processLatencyBypass (delayedInput, true, 0, n);
+
+            juce::AudioBuffer<float> processed (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset, n);
+            engine.process (processed, meterActive ? &frame : nullptr);
+            mixBypassFade (processed.getArrayOfWritePointers(), processed.getArrayOfReadPointers(), delayedInput.getArrayOfReadPointers(),
+                           m, n);
+        }
     }
+
+    if (meterActive)
+        updateVisualMeter (frame);
 }
 
 void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -509,14 +581,17 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
     const bool meterActive = visualMeterReaders.load() > 0;
     SaturationEngine::VisualMeterFrame frame;
 
+    beginBypassBlock (true);
     if (m <= 0 || chunk <= 0)
     {
+        bypassFadePosition = bypassFadeLength;
         processLatencyBypass (buffer, true, 0, numSamples);
     }
     else
     {
-        // The engine runs on a copy of the input and its output is discarded: its filters,
-        // smoothers and model states stay current, so un-bypassing continues seamlessly.
+        // The engine runs on a copy of the input: its filters, smoothers and model states stay
+        // current, so un-bypassing continues seamlessly. Its output is heard only while the
+        // crossfade into bypass runs.
         for (int offset = 0; offset < numSamples; offset += chunk)
         {
             const int n = std::min (chunk, numSamples - offset);
@@ -531,6 +606,12 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
 
             juce::AudioBuffer<float> scratch (bypassScratch.getArrayOfWritePointers(), m, n);
             engine.process (scratch, meterActive ? &frame : nullptr);
+            if (isBypassFadeRunning())
+            {
+                juce::AudioBuffer<float> delayedInput (buffer.getArrayOfWritePointers(), m, offset, n);
+                mixBypassFade (delayedInput.getArrayOfWritePointers(), scratch.getArrayOfReadPointers(),
+                               delayedInput.getArrayOfReadPointers(), m, n);
+            }
         }
     }
 

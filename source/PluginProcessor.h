@@ -72,12 +72,22 @@ public:
 
 private:
     void resetMeterSmoothing() noexcept;
+    // Host bypass changes crossfade over 10 ms between the processed output and the input
+    // delayed by the latency; both are time-aligned, so the fade is linear (equal gain).
+    void beginBypassBlock (bool bypassed) noexcept;
+    [[nodiscard]] bool isBypassFadeRunning() const noexcept;
+    void mixBypassFade (float* const* output, const float* const* processed, const float* const* dry, int numChannels,
+                        int numSamples) noexcept;
 
     SaturationEngine engine;
     juce::AudioProcessorValueTreeState parameterState;
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> bypassScratch;
     int bypassDelayWritePosition = 0;
+    int bypassFadeLength = 480;     // samples of one bypass crossfade
+    int bypassFadePosition = 0;     // 0 = processed output ... bypassFadeLength = bypassed output
+    bool bypassFadeTarget = false;  // true while the host bypasses
+    bool bypassFadeStarted = false; // the first block after prepare or reset takes its state at once
 
     std::atomic<int> visualMeterReaders { 0 };
     std::atomic<int> visualMeterGeneration { 0 };

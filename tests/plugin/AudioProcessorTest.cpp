@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace corvane::test;
 
 namespace
@@ -119,6 +121,54 @@ TEST (AudioProcessorTest, SwitchingBypassKeepsTheTimeline)
                          ++blockIndex;
                      });
     expectDelayedCopy (output, input, latency);
+}
+
+// Engaging or releasing bypass crossfades linearly over 10 ms (480 samples at 48 kHz) between
+// the processed output and the delayed input; a change during a fade turns it around where it
+// is. Outside the fades each side is exact.
+TEST (AudioProcessorTest, BypassChangesCrossfadeOverTenMilliseconds)
+{
+    constexpr int block = 64, blocks = 40, fadeLength = 480;
+    const ProcessorHarness::Settings settings { { "model", 0.0f }, { "saturation", 100.0f } };
+    const auto input = makeSine (2, block * blocks, 1000.0, 48000.0, 0.5f);
+    auto processed = input;
+    ProcessorHarness reference (2, 48000.0, block, settings);
+    processInBlocks (processed, block, [&] (juce::AudioBuffer<float>& b) { reference.process (b, false); });
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool (int)> bypassedInBlock;
+    };
+    const Case cases[] {
+        { "engage", [] (int b) { return b >= 20; } },
+        { "release", [] (int b) { return b < 20; } },
+        { "engage, then release halfway through the fade", [] (int b) { return b >= 20 && b < 24; } },
+    };
+    for (const auto& c : cases)
+    {
+        ProcessorHarness host (2, 48000.0, block, settings);
+        auto output = input;
+        int blockIndex = 0;
+        processInBlocks (output, block, [&] (juce::AudioBuffer<float>& b) { host.process (b, c.bypassedInBlock (blockIndex++)); });
+
+        int position = c.bypassedInBlock (0) ? fadeLength : 0; // the first block takes its state at once
+        for (int i = 0; i < output.getNumSamples(); ++i)
+        {
+            const int target = c.bypassedInBlock (i / block) ? fadeLength : 0;
+            position += position < target ? 1 : (position > target ? -1 : 0);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float p = processed.getSample (ch, i);
+                const float d = i >= latency ? input.getSample (ch, i - latency) : 0.0f;
+                const float y = output.getSample (ch, i);
+                if (position == 0 || position == fadeLength)
+                    ASSERT_EQ (y, position == 0 ? p : d) << c.name << ", sample " << i;
+                else
+                    ASSERT_NEAR (y, p + (d - p) * (float) position / fadeLength, 1e-6f) << c.name << ", sample " << i;
+            }
+        }
+    }
 }
 
 TEST (AudioProcessorTest, BypassFeedsLongBlocksToTheEngineInPreparedChunks)
