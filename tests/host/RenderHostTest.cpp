@@ -266,6 +266,8 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         { "missing input", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", missing, "--out", out } },
         { "non-WAV input", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", file ("not-audio.wav").getFullPathName(), "--out", out } },
         { "unknown parameter", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "drive=3", "--out", out } },
+        { "bypass neither on nor off",
+          { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "bypass=1", "--out", out } },
         { "missing plug-in", { CORVANE_RENDER, file ("nowhere.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
         { "bundle that does not load",
           { CORVANE_RENDER, file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
