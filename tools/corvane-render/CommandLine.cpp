@@ -4,7 +4,8 @@ const char* const usageText = "usage: corvane-render PLUGIN.vst3 [--info]\n"
                               "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS [--seconds S]]\n"
                               "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
                               "                      [--block N] [--rate HZ] [--channels 1|2]\n"
-                              "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n";
+                              "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n"
+                              "                      [--screenshot FILE.png [--size WxH]]\n";
 
 namespace
 {
@@ -22,6 +23,20 @@ bool parsePositiveNumber (const juce::String& text, double& value)
         return false;
     value = trimmed.getDoubleValue();
     return std::isfinite (value) && value > 0.0;
+}
+bool parseSize (const juce::String& text, std::optional<std::pair<int, int>>& size)
+{
+    const auto trimmed = text.trim().toLowerCase();
+    const auto width = trimmed.upToFirstOccurrenceOf ("x", false, false);
+    const auto height = trimmed.fromFirstOccurrenceOf ("x", false, false);
+    if (! trimmed.containsChar ('x') || width.isEmpty() || height.isEmpty() || ! width.containsOnly ("0123456789")
+        || ! height.containsOnly ("0123456789") || width.length() > 4 || height.length() > 4)
+        return false;
+    const int w = width.getIntValue(), h = height.getIntValue();
+    if (w < 1 || h < 1 || w > 8192 || h > 8192)
+        return false;
+    size = std::pair { w, h };
+    return true;
 }
 } // namespace
 
@@ -51,7 +66,7 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
             options.showInfo = true;
         else if (arg == "--bypass")
             options.bypass = true;
-        else if (arg == "--in" || arg == "--out" || arg == "--signal" || arg == "--state" || arg == "--save-state")
+        else if (arg == "--in" || arg == "--out" || arg == "--signal" || arg == "--state" || arg == "--save-state" || arg == "--screenshot")
         {
             if (! value (text) || text.isEmpty())
                 return fail (arg + " needs a value");
@@ -59,6 +74,7 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
                            : arg == "--out"    ? options.outputPath
                            : arg == "--signal" ? options.signal
                            : arg == "--state"  ? options.statePath
+                           : arg == "--screenshot" ? options.screenshotPath
                                                : options.saveStatePath;
             target = text;
         }
@@ -107,6 +123,11 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
                 return fail ("--editor needs a duration in seconds");
             options.editorSeconds = number;
         }
+        else if (arg == "--size")
+        {
+            if (! value (text) || ! parseSize (text, options.editorSize))
+                return fail ("--size needs WIDTHxHEIGHT in pixels, each from 1 to 8192");
+        }
         else if (arg.startsWith ("-"))
             return fail ("unknown option " + arg);
         else if (options.pluginPath.isEmpty())
@@ -121,6 +142,12 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         return fail ("--in and --signal exclude each other");
     if (! options.automation.empty() && ! options.rendersAudio())
         return fail ("--at needs --in or --signal");
+    if (options.screenshotPath.isNotEmpty() && ! options.screenshotPath.endsWithIgnoreCase (".png"))
+        return fail ("--screenshot needs a .png file name");
+    if (options.screenshotPath.isNotEmpty() && (options.outputPath.isNotEmpty() || ! options.automation.empty()))
+        return fail ("--screenshot plays the audio in real time and excludes --out and --at");
+    if (options.editorSize && options.screenshotPath.isEmpty())
+        return fail ("--size needs --screenshot");
     if (options.outputPath.isNotEmpty() && ! options.rendersAudio())
         return fail ("--out needs --in or --signal");
     return options;

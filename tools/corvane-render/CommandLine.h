@@ -30,6 +30,8 @@ struct RenderOptions
     juce::String statePath;
     juce::String saveStatePath;
     double editorSeconds = -1.0; // < 0: no editor
+    juce::String screenshotPath;  // a PNG of the editor while the audio plays in real time
+    std::optional<std::pair<int, int>> editorSize; // --size WxH for the screenshot
 
     [[nodiscard]] bool rendersAudio() const { return inputPath.isNotEmpty() || signal.isNotEmpty(); }
 };

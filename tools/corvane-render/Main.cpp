@@ -4,6 +4,7 @@
 // malformed command line.
 
 #include "CommandLine.h"
+#include "EditorScreenshot.h"
 #include "PluginHost.h"
 #include "TestSignals.h"
 
@@ -185,7 +186,21 @@ int run (const RenderOptions& options)
     }
     std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
 
-    if (dry)
+    if (options.screenshotPath.isNotEmpty())
+    {
+        EditorScreenshot screenshot;
+        screenshot.pngFile = fileArgument (options.screenshotPath);
+        screenshot.seconds = options.seconds;
+        if (options.editorSize)
+            screenshot.size = juce::Point<int> (options.editorSize->first, options.editorSize->second);
+        juce::AudioBuffer<float> silence (numChannels, options.blockSize);
+        silence.clear();
+        const auto summary = screenshot.take (host->getInstance(), dry ? *dry : silence, sampleRate, options.blockSize, error);
+        if (! summary)
+            fail (error);
+        std::cout << juce::JSON::toString (*summary) << std::endl;
+    }
+    else if (dry)
     {
         auto wet = *dry;
         const auto latency = host->render (wet, sampleRate, options.blockSize, options.bypass, changes);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+// Shows a plug-in's editor on the current X display while audio plays through the plug-in in
+// real time, then photographs the window as the user sees it (OpenGL content included).
+struct EditorScreenshot
+{
+    juce::File pngFile;
+    std::optional<juce::Point<int>> size; // the editor's own size when empty
+    double seconds = 2.0;
+
+    // Plays `audio` (looped; silence when it is empty) at `sampleRate` in blocks of `blockSize` on
+    // an audio thread while the message loop runs for `seconds`, then writes the PNG. Returns a
+    // JSON summary, or nothing with `error` set.
+    std::optional<juce::var> take (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& audio, double sampleRate,
+                                   int blockSize, juce::String& error) const;
+};
