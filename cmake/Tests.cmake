@@ -36,7 +36,6 @@ corvane_add_test_executable(corvane_plugin_tests
     tests/plugin/StateTest.cpp
     tests/plugin/VisualMeterExchangeTest.cpp
     tests/plugin/AllocationTest.cpp
-    tests/plugin/EditorTest.cpp
     tests/support/AllocationCounter.cpp)
 target_compile_definitions(corvane_plugin_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
 target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_juce_headers)

@@ -1,32 +1,496 @@
 #include "PluginEditor.h"
 
-#include "Parameters.h"
+#include "ui/ValueFormatters.h"
 
-CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (CorvaneSaturatorAudioProcessor& saturatorProcessor) :
-    juce::AudioProcessorEditor (saturatorProcessor), saturator (saturatorProcessor)
+#include <algorithm>
+#include <cmath>
+
+namespace ids = corvane::parameters::ids;
+using corvane::ui::SaturatorLookAndFeel;
+
+namespace
 {
-    setResizable (true, true);
-    setResizeLimits (designWidth / 2, designHeight / 2, designWidth * 2, designHeight * 2);
-    getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight);
-    setSize (designWidth, designHeight);
+using ModelId = corvane::parameters::ModelId;
+
+constexpr double meterStaleSeconds = 0.15;
+constexpr double longestTickSeconds = 0.1;
+constexpr auto openGLStartupTimeout = std::chrono::nanoseconds (1999999999);
+
+// An environment switch counts as set when its trimmed value is "1", "true" or "yes" (any case).
+bool isEnvironmentSwitchSet (const char* name)
+{
+    const auto value = juce::SystemStats::getEnvironmentVariable (name, {}).trim();
+    return value == "1" || value.equalsIgnoreCase ("true") || value.equalsIgnoreCase ("yes");
 }
 
-CorvaneSaturatorAudioProcessorEditor::~CorvaneSaturatorAudioProcessorEditor() = default;
+juce::Font uiFont (float height, int styleFlags, float kerning)
+{
+    return juce::Font (juce::FontOptions (juce::Font::getDefaultSansSerifFontName(), height, styleFlags)
+                           .withKerningFactor (kerning));
+}
+
+// Exponential approach of `value` towards `target` over `dt` seconds with time constant `tau`.
+// A negative dt leaves the value as it is; a long one counts as at most 0.1 s.
+float smoothTowards (float value, float target, double dt, double tau)
+{
+    if (dt < 0.0)
+        return value;
+    dt = std::min (dt, longestTickSeconds);
+    return static_cast<float> ((static_cast<double> (value) - target) * std::exp (-dt / tau) + target);
+}
+
+// -54 dBFS maps to 0, -12 dBFS to 1, with a smoothstep in between.
+float meterLevelToVisual (float level)
+{
+    if (! std::isfinite (level) || level <= 0.0f)
+        return 0.0f;
+    const auto db = 20.0 * std::log10 (static_cast<double> (level));
+    if (db <= -100.0)
+        return 0.0f;
+    const auto n = (db + 54.0) / 42.0;
+    if (n < 0.0)
+        return 0.0f;
+    if (n > 1.0)
+        return 1.0f;
+    return static_cast<float> (n * n * (3.0 - 2.0 * n));
+}
+
+ModelId modelFromIndex (int index)
+{
+    return index >= 0 && index < corvane::parameters::numModels ? static_cast<ModelId> (index) : ModelId::lustre;
+}
+
+juce::Colour modelAccent (ModelId model)
+{
+    switch (model)
+    {
+        case ModelId::ember: return SaturatorLookAndFeel::emberAccent();
+        case ModelId::flux: return SaturatorLookAndFeel::fluxAccent();
+        case ModelId::velvet: return SaturatorLookAndFeel::velvetAccent();
+        case ModelId::lustre: break;
+    }
+    return SaturatorLookAndFeel::accent();
+}
+
+struct Tagline
+{
+    const char* text;
+    juce::Colour colour;
+};
+
+Tagline taglineFor (ModelId model)
+{
+    switch (model)
+    {
+        case ModelId::ember: return { "WARM / EVEN GLOW", SaturatorLookAndFeel::emberAccent().withAlpha (0.82f) };
+        case ModelId::flux: return { "MAGNETIC / DENSE CORE", SaturatorLookAndFeel::fluxAccent().withAlpha (0.82f) };
+        case ModelId::velvet: return { "RICH / VALVE CORE", SaturatorLookAndFeel::velvetAccent().withAlpha (0.82f) };
+        case ModelId::lustre: break;
+    }
+    return { "BRIGHT / ODD CORE", SaturatorLookAndFeel::secondaryText().withAlpha (0.78f) };
+}
+
+void describeRawBadge (corvane::ui::QualityBadge& badge, const juce::String& modelName, const juce::String& componentId)
+{
+    badge.setComponentID (componentId);
+    badge.setName (modelName + " RAW");
+    badge.setTitle (modelName + " RAW");
+    badge.setDescription (modelName + " RAW mode: the measured reference path, foldback included. Off is Clean, shown by the lit lamp.");
+    badge.setTooltip ("Lamp on: Clean, the saturator is anti-aliased. Lamp off: RAW, the measured reference path, foldback included. "
+                      "Click to switch.");
+}
+} // namespace
+
+CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (CorvaneSaturatorAudioProcessor& saturatorProcessor, Clock clockToUse) :
+    juce::AudioProcessorEditor (saturatorProcessor),
+    saturator (saturatorProcessor),
+    clock (clockToUse ? std::move (clockToUse) : Clock { [] { return std::chrono::steady_clock::now(); } }),
+    meterSource ([&saturatorProcessor] { return saturatorProcessor.getVisualMeterSnapshot(); }),
+    modelSelector (saturatorProcessor.getParameterState()),
+    saturationKnob (saturatorProcessor.getParameterState(), ids::saturation, "Saturation", corvane::ui::formatters::percent, true),
+    inputKnob (saturatorProcessor.getParameterState(), ids::input, "Input", corvane::ui::formatters::decibels, false),
+    lowCutKnob (saturatorProcessor.getParameterState(), ids::lowCut, "Low Cut", corvane::ui::formatters::lowCutFrequency, false),
+    lowCutSlopeSelector (saturatorProcessor.getParameterState(), ids::lowCutSlope, ids::lowCutEnabled, "Low Cut"),
+    highCutKnob (saturatorProcessor.getParameterState(), ids::highCut, "High Cut", corvane::ui::formatters::highCutFrequency, false),
+    highCutSlopeSelector (saturatorProcessor.getParameterState(), ids::highCutSlope, ids::highCutEnabled, "High Cut"),
+    makeupKnob (saturatorProcessor.getParameterState(), ids::makeup, "Makeup", corvane::ui::formatters::decibels, false),
+    mixKnob (saturatorProcessor.getParameterState(), ids::mix, "Mix", corvane::ui::formatters::decimalPercent, false)
+{
+    setComponentID ("corvane-saturator-editor");
+    setName ("Corvane Saturator");
+    setTitle ("Corvane Saturator editor");
+    setDescription ("Multi-model saturation processor editor");
+    setOpaque (true);
+    setLookAndFeel (&lookAndFeel);
+
+    for (auto* child : std::initializer_list<juce::Component*> { &modelSelector, &saturationKnob, &inputKnob, &lowCutKnob, &lowCutSlopeSelector,
+                                                                 &highCutKnob, &highCutSlopeSelector, &makeupKnob, &mixKnob })
+        addAndMakeVisible (child);
+
+    qualityBadge.setComponentID ("quality-badge");
+    addChildComponent (qualityBadge);
+    describeRawBadge (velvetRawBadge, "Velvet", "velvet-raw-mode");
+    addChildComponent (velvetRawBadge);
+    describeRawBadge (fluxRawBadge, "Flux", "flux-raw-mode");
+    addChildComponent (fluxRawBadge);
+
+    auto& state = saturator.getParameterState();
+    velvetRawAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, ids::velvetRaw, velvetRawBadge);
+    fluxRawAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, ids::fluxRaw, fluxRawBadge);
+
+    // Knobs first, then their read-outs (order + 100); a slope selector's four segments take n to n + 3.
+    modelSelector.setExplicitFocusOrder (1);
+    saturationKnob.setFocusOrder (2);
+    inputKnob.setFocusOrder (3);
+    lowCutKnob.setFocusOrder (4);
+    lowCutSlopeSelector.setFocusOrder (5);
+    highCutKnob.setFocusOrder (9);
+    highCutSlopeSelector.setFocusOrder (10);
+    makeupKnob.setFocusOrder (14);
+    mixKnob.setFocusOrder (15);
+    velvetRawBadge.setExplicitFocusOrder (1);
+    fluxRawBadge.setExplicitFocusOrder (1);
+
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    if (auto* aspectConstrainer = getConstrainer())
+        aspectConstrainer->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight);
+    setSize (designWidth, designHeight);
+
+    lastModelIndex = modelSelector.getSelectedIndex();
+    const auto model = modelFromIndex (lastModelIndex);
+    visualSaturation = 0.01f * static_cast<float> (saturationKnob.getSlider().getValue());
+    emberWeight = model == ModelId::ember ? 1.0f : 0.0f;
+    fluxWeight = model == ModelId::flux ? 1.0f : 0.0f;
+    velvetWeight = model == ModelId::velvet ? 1.0f : 0.0f;
+    applyModelTheme (model);
+    showBadgeFor (model);
+
+    const auto now = clock();
+    animationStart = lastTimerTick = lastMeterChange = now;
+    lastMeterSequence = meterSource().sequence;
+    pulseField.setVisualState ({ visualSaturation, emberWeight, 0.0f, 0.0f, 0.0, false, fluxWeight, velvetWeight }, false);
+
+    if (isEnvironmentSwitchSet ("CORVANE_SATURATOR_DISABLE_OPENGL"))
+    {
+        openGLRenderingRequested = false;
+        pulseField.setOpenGLRenderingDisabled (true);
+    }
+    else
+    {
+        openGLRenderingRequested = true;
+        openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        openGLContext.setComponentPaintingEnabled (true);
+        openGLContext.setContinuousRepainting (false);
+        // The start-up failure switch leaves the context unattached, so no frame is ever drawn and
+        // the watchdog's fall-back runs.
+        if (! isEnvironmentSwitchSet ("CORVANE_SATURATOR_TEST_OPENGL_STARTUP_FAILURE"))
+            openGLContext.attachTo (*this);
+    }
+
+    startTimerHz (30);
+}
+
+CorvaneSaturatorAudioProcessorEditor::~CorvaneSaturatorAudioProcessorEditor()
+{
+    stopTimer();
+    velvetRawAttachment.reset();
+    fluxRawAttachment.reset();
+    if (visualMeterRegistered)
+    {
+        saturator.releaseVisualMeter();
+        visualMeterRegistered = false;
+    }
+    openGLContext.detach();
+    pulseField.releaseOpenGLResources();
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+float CorvaneSaturatorAudioProcessorEditor::canvasScale() const
+{
+    return std::min (static_cast<float> (getWidth()) / static_cast<float> (designWidth),
+                     static_cast<float> (getHeight()) / static_cast<float> (designHeight));
+}
+
+juce::Rectangle<int> CorvaneSaturatorAudioProcessorEditor::scaledBounds (float x, float y, float w, float h) const
+{
+    const float s = canvasScale();
+    const float offX = (static_cast<float> (getWidth()) - designWidth * s) / 2.0f;
+    const float offY = (static_cast<float> (getHeight()) - designHeight * s) / 2.0f;
+    return { juce::roundToInt (offX + x * s), juce::roundToInt (offY + y * s), juce::roundToInt (w * s), juce::roundToInt (h * s) };
+}
+
+void CorvaneSaturatorAudioProcessorEditor::resized()
+{
+    const float s = canvasScale();
+    const float offX = (static_cast<float> (getWidth()) - designWidth * s) / 2.0f;
+    const float offY = (static_cast<float> (getHeight()) - designHeight * s) / 2.0f;
+
+    modelSelector.setBounds (scaledBounds (184.0f, 104.0f, 592.0f, 40.0f));
+    saturationKnob.setBounds (scaledBounds (360.0f, 184.0f, 240.0f, 268.0f));
+    pulseField.setBounds (scaledBounds (32.0f, 124.0f, 896.0f, 352.0f));
+
+    // The five small knobs share one size and row; each is centred on its design x.
+    const int knobWidth = juce::roundToInt (95.555557f * s);
+    const int knobHeight = juce::roundToInt (126.0f * s);
+    const int knobTop = juce::roundToInt (offY + 500.0f * s);
+    const auto placeKnob = [&] (corvane::ui::ParameterKnob& knob, float centreX)
+    { knob.setBounds (juce::roundToInt (offX + centreX * s) - knobWidth / 2, knobTop, knobWidth, knobHeight); };
+
+    placeKnob (inputKnob, 181.33333f);
+    for (auto* badge : { &qualityBadge, &velvetRawBadge, &fluxRawBadge })
+        badge->setBounds (scaledBounds (856.0f, 20.0f, 72.0f, 34.0f));
+    placeKnob (lowCutKnob, 385.33331f);
+    placeSlopeSelector (lowCutSlopeSelector, lowCutKnob);
+    placeKnob (highCutKnob, 534.66663f);
+    placeSlopeSelector (highCutSlopeSelector, highCutKnob);
+    placeKnob (makeupKnob, 704.0f);
+    placeKnob (mixKnob, 853.33331f);
+}
+
+// The selector hangs to the right of the knob's dial, centred on the dial and its read-out.
+void CorvaneSaturatorAudioProcessorEditor::placeSlopeSelector (corvane::ui::SlopeSelector& selector, const corvane::ui::ParameterKnob& knob)
+{
+    const float s = canvasScale();
+    const float offX = (static_cast<float> (getWidth()) - designWidth * s) / 2.0f;
+    const auto originX = juce::roundToInt (offX);
+
+    const auto slider = knob.getSlider().getBounds() + knob.getPosition();
+    const auto readOut = knob.getValueLabel().getBounds() + knob.getPosition();
+    auto column = slider.isEmpty() ? readOut : slider;
+    if (! slider.isEmpty() && ! readOut.isEmpty())
+        column = slider.getUnion (readOut);
+
+    const int width = juce::roundToInt (offX + 32.0f * s) - originX;
+    const int left = slider.getRight() + juce::roundToInt (offX + 8.0f * s) - originX;
+    const int height = juce::roundToInt (96.0f * s);
+    const int top = juce::roundToInt (static_cast<float> (column.getY()) + static_cast<float> (column.getHeight()) / 2.0f
+                                      - static_cast<float> (height) / 2.0f);
+    selector.setBounds (left, top, width, height);
+    selector.toFront (false);
+}
 
 void CorvaneSaturatorAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    const float s = canvasScale();
     const auto bounds = getLocalBounds().toFloat();
-    g.setGradientFill (
-        juce::ColourGradient (juce::Colour (0xff16151c), 0.0f, 0.0f, juce::Colour (0xff0b0a0f), 0.0f, bounds.getHeight(), false));
-    g.fillAll();
 
-    const float scale = bounds.getWidth() / designWidth;
-    g.setColour (juce::Colour (0xffece8f4));
-    g.setFont (juce::FontOptions (28.0f * scale));
-    g.drawText ("Corvane Saturator", bounds.withHeight (80.0f * scale), juce::Justification::centred);
+    juce::ColourGradient background (SaturatorLookAndFeel::backgroundTop(), bounds.getX(), bounds.getY(),
+                                     SaturatorLookAndFeel::backgroundBottom(), bounds.getX(), bounds.getBottom(), false);
+    background.addColour (0.56, juce::Colour (0xff0d0e1c));
+    g.setGradientFill (background);
+    g.fillRect (bounds);
 
-    const auto* model = saturator.getParameterState().getParameter (corvane::parameters::ids::model);
-    g.setColour (juce::Colour (0xff9a94a8));
-    g.setFont (juce::FontOptions (18.0f * scale));
-    g.drawText (model->getCurrentValueAsText(), bounds, juce::Justification::centred);
+    // Draws nothing unless an OpenGL context is current; the background then shows through.
+    pulseField.draw (g, pulseField.getBounds().toFloat(), bounds);
+
+    juce::AttributedString title;
+    title.setJustification (juce::Justification::centredLeft);
+    title.setWordWrap (juce::AttributedString::none);
+    const auto titleFont = uiFont (18.0f * s, juce::Font::bold, 0.11f);
+    title.append ("CORVANE ", titleFont, SaturatorLookAndFeel::primaryText());
+    title.append ("SATURATOR", titleFont, SaturatorLookAndFeel::accent());
+    title.draw (g, scaledBounds (32.0f, 18.0f, 420.0f, 24.0f).toFloat());
+
+    g.setColour (SaturatorLookAndFeel::secondaryText().withAlpha (0.82f));
+    g.setFont (uiFont (9.5f * s, juce::Font::plain, 0.075f));
+    g.drawText ("MULTI-MODEL SATURATION  /  v0.6.2", scaledBounds (33.0f, 44.0f, 500.0f, 16.0f), juce::Justification::centredLeft, false);
+
+    g.setColour (SaturatorLookAndFeel::hairline().withAlpha (0.75f));
+    g.fillRect (scaledBounds (32.0f, 80.0f, 896.0f, 1.0f));
+    g.fillRect (scaledBounds (32.0f, 484.0f, 896.0f, 1.0f));
+
+    const auto tagline = taglineFor (modelFromIndex (lastModelIndex));
+    g.setColour (tagline.colour);
+    g.setFont (uiFont (10.0f * s, juce::Font::bold, 0.12f));
+    g.drawText (tagline.text, scaledBounds (320.0f, 152.0f, 320.0f, 16.0f), juce::Justification::centred, false);
+
+    // Separators between the input, filter and output groups of the knob row.
+    g.setColour (SaturatorLookAndFeel::hairline().withAlpha (0.6f));
+    for (const int k : { 2, 4 })
+        g.fillRect (scaledBounds (32.0f + 149.33333f * static_cast<float> (k), 508.0f, 1.0f, 105.0f));
+
+    g.setColour (SaturatorLookAndFeel::hairline().withAlpha (0.55f));
+    g.drawRoundedRectangle (bounds.getX() + 0.5f, bounds.getY() + 0.5f, std::max (bounds.getWidth() - 1.0f, 0.0f),
+                            std::max (bounds.getHeight() - 1.0f, 0.0f), 8.0f * s, 1.0f);
+}
+
+//==============================================================================
+void CorvaneSaturatorAudioProcessorEditor::applyModelTheme (ModelId model)
+{
+    const auto colour = modelAccent (model);
+    for (auto* knob : { &saturationKnob, &inputKnob, &lowCutKnob, &highCutKnob, &makeupKnob, &mixKnob })
+        knob->setAccentColour (colour);
+    lowCutSlopeSelector.setAccentColour (colour);
+    highCutSlopeSelector.setAccentColour (colour);
+}
+
+void CorvaneSaturatorAudioProcessorEditor::showBadgeFor (ModelId model)
+{
+    velvetRawBadge.setVisible (model == ModelId::velvet);
+    fluxRawBadge.setVisible (model == ModelId::flux);
+    qualityBadge.setVisible (model != ModelId::velvet && model != ModelId::flux);
+}
+
+int CorvaneSaturatorAudioProcessorEditor::currentModelIndex() const
+{
+    return modelSelector.getSelectedIndex();
+}
+
+void CorvaneSaturatorAudioProcessorEditor::repaintGlow (juce::Rectangle<int> area)
+{
+    ++glowRepaintCount;
+    repaint (area);
+}
+
+//==============================================================================
+void CorvaneSaturatorAudioProcessorEditor::timerCallback()
+{
+    const auto now = clock();
+    const double dt = std::chrono::duration<double> (now - lastTimerTick).count();
+    lastTimerTick = now;
+
+    updateVisualMeterRegistration();
+    if (! isShowing())
+        return;
+
+    updateOpenGLStartupWatchdog (now);
+
+    const auto saturationValue = saturationKnob.getSlider().getValue();
+    const int modelIndex = currentModelIndex();
+    const auto model = modelFromIndex (modelIndex);
+    if (modelIndex != lastModelIndex)
+    {
+        lastModelIndex = modelIndex;
+        applyModelTheme (model);
+        repaintGlow (scaledBounds (28.0f, 124.0f, 904.0f, 352.0f));
+    }
+    showBadgeFor (model);
+
+    if (! openGLRenderingRequested)
+        return;
+
+    // Meter targets, unless the meter went stale (no new sequence for 0.15 s).
+    float energyTarget = 0.0f, transientTarget = 0.0f;
+    const auto snapshot = meterSource();
+    const bool sequenceChanged = snapshot.sequence != lastMeterSequence;
+    if (sequenceChanged)
+    {
+        lastMeterSequence = snapshot.sequence;
+        lastMeterChange = now;
+    }
+    if (sequenceChanged || std::chrono::duration<double> (now - lastMeterChange).count() <= meterStaleSeconds)
+    {
+        energyTarget = meterLevelToVisual (snapshot.wetLevelSlow);
+        transientTarget = meterLevelToVisual (snapshot.wetLevelFast) * std::clamp (10.0f * snapshot.transient, 0.0f, 1.0f);
+    }
+
+    visualSaturation = smoothTowards (visualSaturation, 0.01f * static_cast<float> (saturationValue), dt, 0.16);
+    emberWeight = smoothTowards (emberWeight, model == ModelId::ember ? 1.0f : 0.0f, dt, 0.25);
+    fluxWeight = smoothTowards (fluxWeight, model == ModelId::flux ? 1.0f : 0.0f, dt, 0.25);
+    velvetWeight = smoothTowards (velvetWeight, model == ModelId::velvet ? 1.0f : 0.0f, dt, 0.25);
+    visualEnergy = smoothTowards (visualEnergy, energyTarget, dt, energyTarget > visualEnergy ? 0.1 : 0.45);
+    visualTransient = smoothTowards (visualTransient, transientTarget, dt, transientTarget > visualTransient ? 0.035 : 0.22);
+
+    // A dry mix calms the glow.
+    const float mix = std::clamp (0.01f * static_cast<float> (mixKnob.getSlider().getValue()), 0.0f, 1.0f);
+    const float mixScale = std::sqrt (mix);
+    const float energy = visualEnergy * mixScale;
+    const float transient = visualTransient * mixScale;
+
+    const bool animating = visualSaturation > 0.001f || energy > 0.001f || transient > 0.001f;
+    const double time = animating ? std::chrono::duration<double> (now - animationStart).count() : 0.0;
+
+    if (pulseField.setVisualState ({ visualSaturation, emberWeight, energy, transient, time, animating, fluxWeight, velvetWeight }, false))
+        repaintGlow (pulseField.getBounds());
+}
+
+//==============================================================================
+void CorvaneSaturatorAudioProcessorEditor::updateVisualMeterRegistration()
+{
+    if (isShowing() && openGLRenderingRequested)
+    {
+        if (! visualMeterRegistered)
+        {
+            saturator.acquireVisualMeter();
+            visualMeterRegistered = true;
+            lastMeterSequence = meterSource().sequence;
+            visualEnergy = visualTransient = 0.0f;
+            lastMeterChange = clock();
+        }
+    }
+    else if (visualMeterRegistered)
+    {
+        saturator.releaseVisualMeter();
+        visualMeterRegistered = false;
+        visualEnergy = visualTransient = 0.0f;
+    }
+}
+
+void CorvaneSaturatorAudioProcessorEditor::visibilityChanged()
+{
+    updateVisualMeterRegistration();
+    if (isShowing() && openGLRenderingRequested)
+        armOpenGLStartupWatchdog();
+    else
+        watchdogArmed = false;
+}
+
+void CorvaneSaturatorAudioProcessorEditor::parentHierarchyChanged()
+{
+    if (isShowing() && openGLRenderingRequested)
+        armOpenGLStartupWatchdog();
+}
+
+void CorvaneSaturatorAudioProcessorEditor::armOpenGLStartupWatchdog()
+{
+    if (! openGLRenderingRequested)
+        return;
+    watchdogFrameCount = pulseField.getOpenGLFrameCount();
+    watchdogStart = clock();
+    watchdogArmed = true;
+    repaint();
+}
+
+void CorvaneSaturatorAudioProcessorEditor::updateOpenGLStartupWatchdog (TimePoint now)
+{
+    if (! openGLRenderingRequested)
+        return;
+
+    const auto frameCount = pulseField.getOpenGLFrameCount();
+    if (watchdogArmed)
+    {
+        const auto status = pulseField.getShaderStatus();
+        if (openGLContext.isAttached() && status == corvane::ui::PulseFieldShaderStatus::ready && frameCount > watchdogFrameCount)
+        {
+            watchdogArmed = false;
+            return;
+        }
+        if (status == corvane::ui::PulseFieldShaderStatus::failed || now - watchdogStart > openGLStartupTimeout)
+            fallBackToSoftwareRendering();
+        return;
+    }
+
+    // Healthy: frames have been drawn on an attached context. Otherwise watch again, so a context
+    // that loses its attachment or never draws is caught.
+    if (frameCount != 0 && openGLContext.isAttached())
+        return;
+    watchdogFrameCount = frameCount;
+    watchdogStart = now;
+    watchdogArmed = true;
+    repaint();
+}
+
+void CorvaneSaturatorAudioProcessorEditor::fallBackToSoftwareRendering()
+{
+    if (! openGLRenderingRequested)
+        return;
+    openGLRenderingRequested = false;
+    watchdogArmed = false;
+    openGLContext.detach();
+    pulseField.releaseOpenGLResources();
+    pulseField.setOpenGLRenderingDisabled (true);
+    updateVisualMeterRegistration();
+    repaint();
 }

@@ -1,24 +1,106 @@
 #pragma once
 
+#include "Parameters.h"
 #include "PluginProcessor.h"
+#include "ui/ModelSelector.h"
+#include "ui/ParameterKnob.h"
+#include "ui/PulseFieldComponent.h"
+#include "ui/QualityBadge.h"
+#include "ui/SaturatorLookAndFeel.h"
+#include "ui/SlopeSelector.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
 
-// The plug-in window. For now a dark, resizable panel that names the product and the selected
-// model; the controls and the pulse field take their places here.
-class CorvaneSaturatorAudioProcessorEditor final : public juce::AudioProcessorEditor
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// The plug-in window: every control, laid out on a 960 x 640 design canvas that scales uniformly
+// with the window, and the pulse field glow behind the saturation knob, advanced 30 times a second
+// from the parameters and the audio meter. Renders through OpenGL unless that is disabled or does
+// not come up within 2 s; then it falls back to software painting, without the glow, for good.
+class CorvaneSaturatorAudioProcessorEditor final : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
+    using ModelId = corvane::parameters::ModelId;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // The time source of the animation, the smoothing and the watchdog; tests substitute their own.
+    using Clock = std::function<TimePoint()>;
+
     static constexpr int designWidth = 960;
     static constexpr int designHeight = 640;
+    static constexpr int minimumWidth = 804, minimumHeight = 536;
+    static constexpr int maximumWidth = 1440, maximumHeight = 960;
 
-    explicit CorvaneSaturatorAudioProcessorEditor (CorvaneSaturatorAudioProcessor& saturatorProcessor);
+    explicit CorvaneSaturatorAudioProcessorEditor (CorvaneSaturatorAudioProcessor& saturatorProcessor, Clock clock = {});
     ~CorvaneSaturatorAudioProcessorEditor() override;
 
+    void resized() override;
     void paint (juce::Graphics& g) override;
+    void timerCallback() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+    void applyModelTheme (ModelId model);
+    void showBadgeFor (ModelId model);
+
+    void armOpenGLStartupWatchdog();
+    void updateOpenGLStartupWatchdog (TimePoint now);
+    void fallBackToSoftwareRendering();
+    void updateVisualMeterRegistration();
+
+    // A rectangle of the design canvas in editor pixels: uniform scale, canvas centred.
+    juce::Rectangle<int> scaledBounds (float x, float y, float w, float h) const;
+
+    corvane::ui::PulseFieldComponent& getPulseFieldComponent() noexcept { return pulseField; }
+    const corvane::ui::PulseFieldComponent& getPulseFieldComponent() const noexcept { return pulseField; }
+    bool isOpenGLRenderingRequested() const noexcept { return openGLRenderingRequested; }
+    bool isOpenGLContextAttached() const noexcept { return openGLContext.isAttached(); }
+    bool isVisualMeterRegistered() const noexcept { return visualMeterRegistered; }
+    // Where the tick reads the audio meter; the processor's snapshot unless a test substitutes values.
+    void setMeterSourceForTesting (std::function<VisualMeterSnapshot()> source) { meterSource = std::move (source); }
+    // How often a tick asked for the glow to be repainted (a changed model or a changed field).
+    int getGlowRepaintCount() const noexcept { return glowRepaintCount; }
 
 private:
+    float canvasScale() const;
+    void placeSlopeSelector (corvane::ui::SlopeSelector& selector, const corvane::ui::ParameterKnob& knob);
+    void repaintGlow (juce::Rectangle<int> area);
+    int currentModelIndex() const;
+
     CorvaneSaturatorAudioProcessor& saturator;
+    Clock clock;
+    std::function<VisualMeterSnapshot()> meterSource;
+
+    corvane::ui::SaturatorLookAndFeel lookAndFeel;
+    juce::OpenGLContext openGLContext;
+    corvane::ui::PulseFieldComponent pulseField;
+    corvane::ui::ModelSelector modelSelector;
+    corvane::ui::ParameterKnob saturationKnob, inputKnob, lowCutKnob;
+    corvane::ui::SlopeSelector lowCutSlopeSelector;
+    corvane::ui::ParameterKnob highCutKnob;
+    corvane::ui::SlopeSelector highCutSlopeSelector;
+    corvane::ui::ParameterKnob makeupKnob, mixKnob;
+    corvane::ui::QualityBadge qualityBadge { false };
+    corvane::ui::QualityBadge velvetRawBadge { true };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> velvetRawAttachment;
+    corvane::ui::QualityBadge fluxRawBadge { true };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> fluxRawAttachment;
+    juce::TooltipWindow tooltipWindow { this, 700 };
+
+    int lastModelIndex = -1;
+    float visualSaturation = 0.0f;
+    float emberWeight = 0.0f, fluxWeight = 0.0f, velvetWeight = 0.0f;
+    float visualEnergy = 0.0f, visualTransient = 0.0f;
+    std::uint32_t lastMeterSequence = 0;
+    TimePoint animationStart, lastTimerTick, lastMeterChange, watchdogStart;
+    std::uint64_t watchdogFrameCount = 0;
+    bool visualMeterRegistered = false;
+    bool openGLRenderingRequested = true;
+    bool watchdogArmed = false;
+    int glowRepaintCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneSaturatorAudioProcessorEditor)
 };
