@@ -46,6 +46,7 @@ corvane_add_test_executable(corvane_host_tests
     tests/host/StateHostTest.cpp
     tests/host/CutFilterHostTest.cpp
     tests/host/ClickFreeHostTest.cpp
+    tests/host/LustreResidualHostTest.cpp
     tests/host/ValidatorTest.cpp)
 target_link_libraries(corvane_host_tests PRIVATE juce::juce_audio_formats juce::juce_dsp)
 target_compile_definitions(corvane_host_tests PRIVATE
