@@ -182,6 +182,12 @@ TEST (FluxModelTest, AmountLawAndBellTargets)
     EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.004f)[1], 0.01);
     EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.012f)[1], 0.01);
     EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.035f)[2], -0.04);
+    // Both ends of each tie table and both of its words.
+    EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.508f)[1], 0.64); // k = 63 set
+    EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.796f)[1], 1.00); // k = 99 set
+    EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.065f)[2], -0.06); // J = 6 clear
+    EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.595f)[2], -0.60); // J = 59 set
+    EXPECT_DOUBLE_EQ (FluxModel::bellTargetsFor ((double) 0.995f)[2], -1.00); // J = 99 set
 }
 
 TEST (FluxModelTest, SetAmountSnapsToThousandthsAndIgnoresRepeats)

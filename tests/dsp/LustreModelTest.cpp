@@ -42,6 +42,52 @@ TEST (LustreModelTest, ReferencePointsOfTheCurves)
         EXPECT_NEAR (highCurve (x, 0.0f), 1.015f * x, 1e-6f);
 }
 
+// One knot of each curve of both families, away from the knots checked above: its level, its
+// slope (the one-sided derivative just above the knot, second-order accurate) and the curve's
+// tail slope above -3 dBFS. With curve i at amount i / 4 no neighbouring curve is mixed in.
+TEST (LustreModelTest, LevelsSlopesAndTailsOfEveryCurve)
+{
+    struct Case
+    {
+        bool main;
+        int curve;
+        float knot, level, slope, tailSlope;
+    };
+    const Case cases[] {
+        { true, 0, 0.251189f, 0.23587102f, 0.92340046f, 0.936f },      { true, 1, 0.063096f, 0.06108389f, 0.9474988f, 0.58f },
+        { true, 2, 0.501187f, 0.18642707f, 0.1669405f, 0.19631085f },  { true, 3, 0.125893f, 0.09078897f, 0.085743636f, 0.23308288f },
+        { true, 4, 0.031623f, 0.0703843f, 0.20131567f, 0.21541557f },  { false, 0, 0.501187f, 0.5087048f, 1.0149999f, 1.015f },
+        { false, 1, 0.031623f, 0.03057271f, 0.93835884f, 1.0725378f }, { false, 2, 0.251189f, 0.2571231f, 0.52392066f, 0.16884723f },
+        { false, 3, 0.063096f, 0.12590432f, 0.8961247f, 0.5008486f },  { false, 4, 0.125893f, 0.1488203f, 0.18711294f, 0.4167443f },
+    };
+    for (const auto& c : cases)
+    {
+        const float amount = 0.25f * (float) c.curve;
+        const auto curve = [&] (float x) { return (double) (c.main ? mainCurve (x, amount) : highCurve (x, amount)); };
+        const auto where = juce::String (c.main ? "main" : "high") + " curve " + juce::String (c.curve);
+        EXPECT_FLOAT_EQ ((float) curve (c.knot), c.level) << where;
+
+        const float step = 1e-4f;
+        const double slope = (-3.0 * curve (c.knot) + 4.0 * curve (c.knot + step) - curve (c.knot + 2.0f * step)) / (2.0 * (double) step);
+        EXPECT_NEAR (slope, c.slope, 2e-3 * c.slope + 1e-3) << where;
+
+        EXPECT_NEAR ((curve (4.0f) - curve (2.0f)) / 2.0, c.tailSlope, 1e-5) << where;
+    }
+
+    // The main family's quiet polynomials at half and nine tenths of -36 dBFS, one row each.
+    const std::array<std::pair<float, float>, 5> quietLevels { { { 0.0074818935f, 0.013467270f },
+                                                                 { 0.0077248270f, 0.013901790f },
+                                                                 { 0.0107233115f, 0.019247267f },
+                                                                 { 0.0227400776f, 0.039052466f },
+                                                                 { 0.0547064343f, 0.065986204f } } };
+    for (int curve = 0; curve < 5; ++curve)
+    {
+        const float amount = 0.25f * (float) curve;
+        EXPECT_NEAR (mainCurve (0.5f * 0.015849f, amount), quietLevels[(size_t) curve].first, 1e-6) << curve;
+        EXPECT_NEAR (mainCurve (0.9f * 0.015849f, amount), quietLevels[(size_t) curve].second, 1e-5) << curve;
+    }
+}
+
 TEST (LustreModelTest, AmountCrossfadesNeighbouringCurves)
 {
     juce::Random random (8);
@@ -199,6 +245,119 @@ TEST (LustreCrossBandResidualTest, CubicTermAndRateSets)
     // The cubic term fades out towards amount 0.5.
     EXPECT_NEAR (cubicPeak (48000.0, 1.0f, 0.25f), 0.5 * 0.040533 * std::pow (trebleGain (oversampledRate, 10000.0), 3), 2e-4);
     EXPECT_LT (cubicPeak (48000.0, 1.0f, 0.5f), 1e-6);
+}
+
+namespace
+{
+struct Sidebands
+{
+    double lower, upper;
+};
+
+// The residual of a 60 Hz bass tone plus a quiet 7 kHz treble tone. Both sit at the corners of
+// the residual's all-pass filters, so its phase signals are exact quadrature pairs: c = cos p and
+// s = sin p of the bass phase p, hence T(n)(c) = cos np and s U(n-1)(c) = sin np, and the treble
+// and its shifted copy are cos q and sin q. With P, Q, C and D the order-n entries of the
+// production, quadrature, carrier-quadrature and dual-quadrature tables,
+//     J h + hs K = sum over n of (P cos np + Q sin np) cos q + (C cos np + D sin np) sin q,
+// so the sideband at q - np has the amplitude |(P + D) + j (C - Q)| / 2 and the one at q + np
+// |(P - D) + j (Q + C)| / 2, relative to the treble after the residual's high-pass.
+class TwoToneResponse
+{
+public:
+    TwoToneResponse (double hostSampleRate, float bassPeak, float amount) : rate (16 * hostSampleRate)
+    {
+        constexpr float treblePeak = 0.001f; // small, so that little of it leaks into the phase signals
+        auto residual = preparedResidual (hostSampleRate);
+        const int settle = (int) (0.25 * rate), length = (int) (0.25 * rate); // 4 Hz bins: every sideband on one
+        windowed.resize ((size_t) length);
+        for (int i = 0; i < settle + length; ++i)
+        {
+            const double t = i / rate;
+            const auto x = (float) (bassPeak * std::sin (2.0 * std::numbers::pi * 60.0 * t) +
+                                    treblePeak * std::sin (2.0 * std::numbers::pi * 7000.0 * t));
+            const float y = residual->processSample (0, x, amount);
+            if (i >= settle)
+            {
+                const double hann = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * (i - settle) / length);
+                windowed[(size_t) (i - settle)] = hann * y;
+                windowSum += hann;
+            }
+        }
+        treble = treblePeak * trebleGain (rate, 7000.0);
+    }
+
+    Sidebands sidebands (int order) const
+    {
+        return { amplitude (7000.0 - 60.0 * order) / treble, amplitude (7000.0 + 60.0 * order) / treble };
+    }
+
+private:
+    std::vector<double> windowed;
+    double rate, windowSum = 0.0, treble = 0.0;
+
+    // Amplitude of the component at f Hz in the Hann-windowed output.
+    double amplitude (double f) const
+    {
+        const auto step = std::polar (1.0, -2.0 * std::numbers::pi * f / rate);
+        std::complex<double> phasor = 1.0, sum = 0.0;
+        for (double x : windowed)
+        {
+            sum += x * phasor;
+            phasor *= step;
+        }
+        return 2.0 * std::abs (sum) / windowSum;
+    }
+};
+} // namespace
+
+// Every row of the four harmonic tables, seen through the sidebands of its second- and
+// fourth-order columns: a bass at peak 0.01 (rms -43 dBFS) opens the presence gate fully and keeps
+// the level blend on the quiet set, one at peak 0.5 (rms -9 dBFS) selects the loud set. 48 kHz
+// reads the first rate set, 96 kHz the second.
+TEST (LustreCrossBandResidualTest, SidebandsFollowTheSecondAndFourthOrderColumnsOfEveryRow)
+{
+    constexpr float quiet = 0.01f, loud = 0.5f;
+    struct Column
+    {
+        double production = 0, quadrature = 0, carrierQuadrature = 0, dualQuadrature = 0;
+    };
+    struct Row
+    {
+        double hostRate;
+        float bassPeak, amount;
+        Column second, fourth;
+    };
+    // clang-format off
+    const Row rows[] {
+        { 48000.0, quiet, 0.0f, {}, {} },
+        { 48000.0, quiet, 0.5f, { 0.06649411, -0.007823192, -0.0008720894, 0.0030437366 }, { -0.0051111123, 0.0013070347, -0.011623947, 0.0017167315 } },
+        { 48000.0, quiet, 1.0f, {}, {} },
+        { 48000.0, loud, 0.0f, { 0.002338412, 8.307234e-05, -0.006064393, 0.000101104124 }, { 0.0003658955, -6.910743e-05, -0.0004064195, 9.768793e-05 } },
+        { 48000.0, loud, 0.5f, { -0.029529463, 0.0013132505, 0.0026315125, 0.0050164857 }, { -0.023794409, 0.00704177, 0.026256526, -0.010452925 } },
+        { 48000.0, loud, 1.0f, {}, {} },
+        { 96000.0, quiet, 0.0f, {}, {} },
+        { 96000.0, quiet, 0.5f, { 0.0034379384, -0.00204685, -0.14004014, 0.01639283 }, { 0.0039168093, 1.03545735e-05, 0.007950734, -0.0016354843 } },
+        { 96000.0, quiet, 1.0f, { -0.07234869, 0.03246432, 0.19850588, 0.039772883 }, { 0.066786714, -0.047007453, 0.002023572, -0.11182557 } },
+        { 96000.0, loud, 0.0f, { -0.002832272, 0.00031449596, -0.013169802, 0.0005155326 }, { 0.00039571046, -5.5627836e-05, -0.00037733707, 0.00011349786 } },
+        { 96000.0, loud, 0.5f, { -0.037328616, 0.005366378, -0.023839243, 0.008579749 }, { 0.010544682, -0.0011701704, 0.12934878, -0.030985069 } },
+        { 96000.0, loud, 1.0f, { -0.015284408, 0.009257749, 0.06693509, 0.006811157 }, { 0.03151583, -0.020257037, -0.08116671, -0.009952352 } },
+    };
+    // clang-format on
+    for (const auto& row : rows)
+    {
+        const TwoToneResponse response (row.hostRate, row.bassPeak, row.amount);
+        for (const auto& [order, k] : { std::pair { 2, row.second }, std::pair { 4, row.fourth } })
+        {
+            const auto measured = response.sidebands (order);
+            const double lower = 0.5 * std::hypot (k.production + k.dualQuadrature, k.carrierQuadrature - k.quadrature);
+            const double upper = 0.5 * std::hypot (k.production - k.dualQuadrature, k.quadrature + k.carrierQuadrature);
+            const auto where = juce::String (row.hostRate) + " Hz, bass " + juce::String (row.bassPeak) + ", amount " +
+                               juce::String (row.amount) + ", order " + juce::String (order);
+            EXPECT_NEAR (measured.lower, lower, 0.03 * lower + 5e-5) << where;
+            EXPECT_NEAR (measured.upper, upper, 0.03 * upper + 5e-5) << where;
+        }
+    }
 }
 
 TEST (LustreCrossBandResidualTest, OutputIsAlwaysFiniteAndBounded)
