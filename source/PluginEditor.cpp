@@ -93,6 +93,8 @@ Tagline taglineFor (ModelId model)
 void describeRawBadge (corvane::ui::QualityBadge& badge, const juce::String& modelName, const juce::String& componentId)
 {
     badge.setComponentID (componentId);
+    // The badge's own text would otherwise stay the oversampled models' "16X HQ".
+    badge.setButtonText ("RAW");
     badge.setName (modelName + " RAW");
     badge.setTitle (modelName + " RAW");
     badge.setDescription (modelName + " RAW mode: the measured reference path, foldback included. Off is Clean, shown by the lit lamp.");

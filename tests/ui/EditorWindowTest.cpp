@@ -269,6 +269,7 @@ TEST (EditorWindowTest, RawSwitchesAreBoundToTheirParameters)
         SCOPED_TRACE (badgeId);
         auto* badge = dynamic_cast<juce::Button*> (findChild (editor, badgeId));
         ASSERT_NE (badge, nullptr);
+        EXPECT_EQ (badge->getButtonText(), "RAW");
         auto* parameter = host.processor.getParameterState().getParameter (parameterId);
         const bool before = parameter->getValue() >= 0.5f;
 

@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,21 @@
 
 namespace
 {
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return static_cast<double> (t.tv_sec) + 1.0e-6 * static_cast<double> (t.tv_usec); };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
 // Feeds the plug-in block after block, paced by the wall clock, as a host's audio thread does.
 class RealTimePlayer
 {
@@ -31,6 +48,8 @@ public:
     }
 
     int getBlocksPlayed() const { return blocksPlayed; }
+    // CPU time the audio thread has spent so far, processing included.
+    double getCpuSeconds() const { return cpuSeconds; }
 
 private:
     void run()
@@ -48,6 +67,7 @@ private:
                     block.setSample (c, i, audio.getSample (std::min (c, audio.getNumChannels() - 1), position));
             plugin.processBlock (block, midi);
             ++blocksPlayed;
+            cpuSeconds = threadCpuSeconds();
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
             std::this_thread::sleep_until (due);
         }
@@ -59,6 +79,7 @@ private:
     juce::AudioBuffer<float> block;
     std::atomic<bool> running { true };
     std::atomic<int> blocksPlayed { 0 };
+    std::atomic<double> cpuSeconds { 0.0 };
     std::thread thread;
 };
 
@@ -133,16 +154,24 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
         error = "the plug-in has no editor";
         return std::nullopt;
     }
-    if (size)
-        editor->setSize (size->x, size->y);
     // Undecorated at the screen's corner, so the window manager places it exactly there.
     editor->setOpaque (true);
     editor->addToDesktop (0);
     editor->setTopLeftPosition (0, 0);
     editor->setVisible (true);
     editor->toFront (false);
+    // A hosted editor takes a new size only once its window exists.
+    if (size)
+        editor->setSize (size->x, size->y);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (seconds * 1000.0));
+    // The window's own cost, once it has opened and settled: the process's CPU time while it
+    // shows, less the audio thread's.
+    const double settleSeconds = std::min (1.0, seconds / 2.0), measuredSeconds = seconds - settleSeconds;
+    auto* messageManager = juce::MessageManager::getInstance();
+    messageManager->runDispatchLoopUntil (static_cast<int> (settleSeconds * 1000.0));
+    const double processCpuBefore = processCpuSeconds(), audioCpuBefore = player.getCpuSeconds();
+    messageManager->runDispatchLoopUntil (static_cast<int> (measuredSeconds * 1000.0));
+    const double processCpu = processCpuSeconds() - processCpuBefore, audioCpu = player.getCpuSeconds() - audioCpuBefore;
 
     const auto area = editor->getScreenBounds();
     auto image = grabScreenArea (area, error);
@@ -173,5 +202,9 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
     summary->setProperty ("height", area.getHeight());
     summary->setProperty ("seconds", seconds);
     summary->setProperty ("blocksPlayed", blocksPlayed);
+    summary->setProperty ("processCpuSeconds", processCpu);
+    summary->setProperty ("audioThreadCpuSeconds", audioCpu);
+    summary->setProperty ("measuredSeconds", measuredSeconds);
+    summary->setProperty ("windowCpuPercent", 100.0 * (processCpu - audioCpu) / measuredSeconds);
     return juce::var (summary);
 }
