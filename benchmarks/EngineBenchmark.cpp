@@ -1,5 +1,7 @@
 // Speed of the signal engine per model, reported as a real-time factor: seconds of audio
 // processed per second of CPU ("x real-time"), at common rates, stereo, 512-sample blocks.
+// The engine runs with flush-to-zero, as on the plug-in's audio thread. Compare the models with
+// oversamplerRoundTrip from the same run: absolute speeds drift from run to run.
 
 #include "dsp/CutFilterBank.h"
 #include "dsp/LinearPhaseOversampler.h"
@@ -30,12 +32,22 @@ void reportRealTime (benchmark::State& state, double sampleRate)
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
 }
 
-void runEngine (benchmark::State& state, const corvane::dsp::SaturationParameters& parameters, double sampleRate)
+void runEngine (benchmark::State& state, const corvane::dsp::SaturationParameters& parameters, double sampleRate, bool silence = false)
 {
+    juce::ScopedNoDenormals noDenormals;
     corvane::dsp::SaturationEngine engine;
     engine.setParameters (parameters);
     engine.prepare (sampleRate, blockSize, 2);
-    const auto source = noiseBlock (2);
+    auto source = noiseBlock (2);
+    if (silence)
+    {
+        for (int i = 0; i < 100; ++i) // filters full of decaying signal first
+        {
+            auto warmUp = source;
+            engine.process (warmUp, nullptr);
+        }
+        source.clear();
+    }
     auto buffer = source;
     for (auto _ : state)
     {
@@ -53,6 +65,15 @@ void engineModel (benchmark::State& state)
     parameters.model = static_cast<int> (state.range (0));
     parameters.saturation = 0.7f;
     runEngine (state, parameters, static_cast<double> (state.range (1)));
+}
+
+// Digital silence after signal has passed: must cost no more than signal. args: model
+void engineModelSilence (benchmark::State& state)
+{
+    corvane::dsp::SaturationParameters parameters;
+    parameters.model = static_cast<int> (state.range (0));
+    parameters.saturation = 0.7f;
+    runEngine (state, parameters, 48000.0, true);
 }
 
 // The structural models in their clean (0) and RAW (1) modes. args: model, sample rate, RAW
@@ -129,8 +150,9 @@ BENCHMARK (oversamplerRoundTrip)->ArgName ("rate")->Arg (48000)->Unit (benchmark
 BENCHMARK (juceOversamplingRoundTrip)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (engineModel)
     ->ArgNames ({ "model", "rate" })
-    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000, 192000 } })
     ->Unit (benchmark::kMicrosecond);
+BENCHMARK (engineModelSilence)->ArgName ("model")->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
 BENCHMARK (structuralModel)
     ->ArgNames ({ "model", "rate", "raw" })
     ->ArgsProduct ({ { 2, 3 }, { 44100, 48000, 96000, 192000 }, { 0, 1 } })

@@ -25,8 +25,10 @@ corvane_add_test_executable(corvane_dsp_tests
     tests/dsp/LustreModelTest.cpp
     tests/dsp/FluxModelTest.cpp
     tests/dsp/VelvetModelTest.cpp
-    tests/dsp/CutFilterBankTest.cpp)
+    tests/dsp/CutFilterBankTest.cpp
+    tests/dsp/ReferenceRenderTest.cpp)
 target_link_libraries(corvane_dsp_tests PRIVATE corvane_dsp juce::juce_dsp)
+target_compile_definitions(corvane_dsp_tests PRIVATE CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
 
 # The processor tests link the plug-in's shared code, the same objects the VST3 bundle contains
 # (JUCE modules included), and compile against the same headers and definitions.
