@@ -1,0 +1,185 @@
+// Cost of the pulse field: milliseconds per frame of the glow's fragment shader at the glow's size
+// in a 960 x 640 and a 1440 x 960 editor, on whatever OpenGL the display offers (Mesa's llvmpipe
+// under Xvfb), and the CPU renderer's raster at a quarter of the design glow (224 x 88).
+//
+// The shader benchmarks need a display:
+//   xvfb-run --auto-servernum --server-args="-screen 0 1600x1200x24"
+//       scripts/with-window-manager.sh build/corvane_ui_benchmarks   (one line)
+// Without one they report an error and the CPU benchmark still runs.
+
+#include "support/MessageLoop.h"
+
+#include "ui/PulseFieldComponent.h"
+#include "ui/PulseFieldRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+using namespace corvane::ui;
+
+namespace
+{
+// The editor's animated state at moderate audio, advanced by one 30 Hz tick per frame.
+PulseFieldVisualState animatedState (double time)
+{
+    return { 0.6f, 0.0f, 0.5f, 0.3f, time, true, 0.0f, 0.0f };
+}
+
+// A window with an OpenGL 3.2 context, as the editor's; frames are drawn into an offscreen
+// framebuffer of the window's size on the context's thread.
+class ShaderWindow final : public juce::Component
+{
+public:
+    ShaderWindow()
+    {
+        setSize (1440, 960);
+        context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
+        context.setComponentPaintingEnabled (true);
+        context.setContinuousRepainting (false);
+        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        setVisible (true);
+        context.attachTo (*this);
+        ready = corvane::test::pumpMessagesUntil ([this] { return context.isAttached(); }, std::chrono::seconds (15));
+        if (ready)
+            runOnGLThread ([this] (juce::OpenGLContext&) { version = (const char*) juce::gl::glGetString (juce::gl::GL_RENDERER); });
+    }
+
+    // Runs `job` on the context's thread while delivering messages: the render thread may need the
+    // message-thread lock for a pending paint before it gets to the job, so blocking would hang.
+    void runOnGLThread (const std::function<void (juce::OpenGLContext&)>& job)
+    {
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        context.executeOnGLThread ([&job, done] (juce::OpenGLContext& gl)
+                                   {
+                                       job (gl);
+                                       done->store (true);
+                                   },
+                                   false);
+        corvane::test::pumpMessagesUntil ([done] { return done->load(); }, std::chrono::minutes (1));
+    }
+
+    ~ShaderWindow() override { context.detach(); }
+
+    // Draws one frame of `field` into the glow rectangle of a `viewport`-sized framebuffer and
+    // returns the seconds it took the GL to finish it.
+    double timeFrame (PulseFieldComponent& field, juce::Rectangle<float> glow, juce::Rectangle<int> viewport)
+    {
+        double seconds = 0.0;
+        runOnGLThread (
+            [&] (juce::OpenGLContext& gl)
+            {
+                if (frameBuffer.getWidth() != viewport.getWidth() || frameBuffer.getHeight() != viewport.getHeight())
+                    frameBuffer.initialise (gl, viewport.getWidth(), viewport.getHeight());
+
+                frameBuffer.clear (juce::Colours::transparentBlack);
+                juce::gl::glFinish();
+                const auto start = std::chrono::steady_clock::now();
+                {
+                    const auto lowLevel = juce::createOpenGLGraphicsContext (gl, frameBuffer);
+                    juce::Graphics g (*lowLevel);
+                    field.draw (g, glow, viewport.toFloat());
+                }
+                juce::gl::glFinish();
+                seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            });
+        return seconds;
+    }
+
+    void releaseFrameBuffer()
+    {
+        runOnGLThread ([this] (juce::OpenGLContext&) { frameBuffer.release(); });
+    }
+
+    juce::OpenGLContext context;
+    juce::OpenGLFrameBuffer frameBuffer; // used on the context's thread only
+    bool ready = false;
+    juce::String version;
+};
+
+std::unique_ptr<ShaderWindow> shaderWindow;
+
+ShaderWindow* openShaderWindow()
+{
+    if (shaderWindow == nullptr && juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        shaderWindow = std::make_unique<ShaderWindow>();
+    return shaderWindow != nullptr && shaderWindow->ready ? shaderWindow.get() : nullptr;
+}
+
+// Arguments: the editor's width and height (aspect 1.5). The glow is the editor's design
+// rectangle (32, 124, 896, 352) on the 960 x 640 canvas, scaled.
+void shaderFrame (benchmark::State& state)
+{
+    auto* window = openShaderWindow();
+    if (window == nullptr)
+    {
+        state.SkipWithError ("no display or no OpenGL context");
+        return;
+    }
+
+    const juce::Rectangle<int> viewport (0, 0, (int) state.range (0), (int) state.range (1));
+    const auto scale = (float) viewport.getWidth() / 960.0f;
+    const juce::Rectangle<float> glow (std::round (32.0f * scale), std::round (124.0f * scale),
+                                       std::round (896.0f * scale), std::round (352.0f * scale));
+
+    PulseFieldComponent field;
+    double time = 3.0;
+    field.setVisualState (animatedState (time), false);
+    window->timeFrame (field, glow, viewport); // compiles the shader
+
+    for (auto _ : state)
+    {
+        time += 1.0 / 30.0;
+        field.setVisualState (animatedState (time), false);
+        state.SetIterationTime (window->timeFrame (field, glow, viewport));
+    }
+
+    if (field.getShaderStatus() != PulseFieldShaderStatus::ready)
+        state.SkipWithError (field.getLastShaderError().toRawUTF8());
+
+    state.SetLabel ((juce::String ((int) glow.getWidth()) + " x " + juce::String ((int) glow.getHeight()) + " glow, "
+                     + window->version)
+                        .toStdString());
+}
+
+BENCHMARK (shaderFrame)
+    ->Args ({ 960, 640 })
+    ->Args ({ 1440, 960 })
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
+
+void softwareRaster (benchmark::State& state)
+{
+    juce::Image image;
+    double time = 3.0;
+    for (auto _ : state)
+    {
+        time += 1.0 / 30.0;
+        benchmark::DoNotOptimize (PulseFieldRenderer::render (image, { 224, 88 }, animatedState (time)));
+    }
+    state.SetLabel ("224 x 88");
+}
+
+BENCHMARK (softwareRaster)->Unit (benchmark::kMillisecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (shaderWindow != nullptr)
+        shaderWindow->releaseFrameBuffer();
+    shaderWindow.reset();
+    benchmark::Shutdown();
+    return 0;
+}
