@@ -336,30 +336,38 @@ void SaturationEngine::runHostRateModel (int model, float* const* channels, int 
     }
 }
 
+float SaturationEngine::nextDelayedOversampledAmount() noexcept
+{
+    // The amount reaching the models is delayed by the upsampler's latency, so it meets the audio
+    // that entered the engine together with it.
+    auto& slot = oversampledAmountDelay[(size_t) oversampledAmountWriteIndex];
+    const float delayedAmount = slot;
+    slot = oversampledAmount.getNextValue();
+    oversampledAmountWriteIndex = (oversampledAmountWriteIndex + 1) % oversampledAmountDelayLength;
+    return delayedAmount;
+}
+
 void SaturationEngine::runOversampledModel (int model, float* const* channels, int n, int len) noexcept
 {
     float* const* os = oversampler.processUp (channels, n, len);
-    for (int i = 0; i < oversamplingFactor * len; ++i)
+    const int numFrames = oversamplingFactor * len;
+    if (isModel (model, ModelId::ember))
     {
-        // The amount reaching the models is delayed by the upsampler's latency, so it meets the
-        // audio that entered the engine together with it.
-        auto& slot = oversampledAmountDelay[(size_t) oversampledAmountWriteIndex];
-        const float delayedAmount = slot;
-        slot = oversampledAmount.getNextValue();
-        oversampledAmountWriteIndex = (oversampledAmountWriteIndex + 1) % oversampledAmountDelayLength;
-
-        if (isModel (model, ModelId::ember))
+        // Ember runs stage by stage over chunks of frames.
+        for (int start = 0; start < numFrames; start += amountChunkLength)
         {
-            // Ember's level compensation is linked: one frame gain for all channels.
-            float peak = 0.0f;
-            for (int c = 0; c < n; ++c)
-                peak = std::max (peak, std::abs (os[c][i]));
-            emberModel.beginFrame (peak, delayedAmount);
-            for (int c = 0; c < n; ++c)
-                os[c][i] = emberModel.processSample (c, os[c][i], delayedAmount);
+            const int count = std::min (amountChunkLength, numFrames - start);
+            for (int i = 0; i < count; ++i)
+                amountChunk[(size_t) i] = nextDelayedOversampledAmount();
+            std::array<float*, 2> frames { os[0] + start, n > 1 ? os[1] + start : nullptr };
+            emberModel.processBlock (frames.data(), n, count, amountChunk.data());
         }
-        else
+    }
+    else
+    {
+        for (int i = 0; i < numFrames; ++i)
         {
+            const float delayedAmount = nextDelayedOversampledAmount();
             // The main curve below 7 kHz, the high-band curve above it, plus the cross-band residual.
             for (int c = 0; c < n; ++c)
             {

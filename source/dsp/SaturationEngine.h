@@ -86,6 +86,7 @@ private:
     void resetLustre() noexcept;
 
     void runHostRateModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
+    float nextDelayedOversampledAmount() noexcept;
     void runOversampledModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     void runContourAndAlignment (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     void applyModelRamp (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -111,6 +112,8 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> hostRateAmount;
     std::array<float, oversampledAmountDelayLength> oversampledAmountDelay {};
     int oversampledAmountWriteIndex = 0;
+    static constexpr int amountChunkLength = EmberModel::chunkLength;
+    std::array<float, amountChunkLength> amountChunk {}; // the delayed amounts of a run of oversampled frames
     std::array<float, hostRateAmountDelayLength> hostRateAmountDelay {};
     int hostRateAmountWriteIndex = 0;
     int activeModel = 0;

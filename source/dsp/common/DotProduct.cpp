@@ -1,5 +1,7 @@
 #include "dsp/common/DotProduct.h"
 
+#include "dsp/common/VectorClones.h"
+
 #include <cstring>
 
 namespace corvane::dsp
@@ -24,14 +26,6 @@ namespace
         return sum;
     }
 } // namespace
-
-// Sanitizer builds skip the clones: their load-time resolvers would run before the sanitizer's
-// runtime is set up.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define CORVANE_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
-#else
-#define CORVANE_VECTOR_CLONES
-#endif
 
 CORVANE_VECTOR_CLONES float dotProduct (const float* a, const float* b, std::size_t n) noexcept
 {

@@ -1,9 +1,11 @@
 #include "dsp/ember/EmberModel.h"
 
+#include "dsp/common/VectorClones.h"
 #include "dsp/ember/EmberTaper.h"
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace corvane::dsp
 {
@@ -11,9 +13,22 @@ namespace
 {
     constexpr float inputLimit = 8.0f;
 
+    // std::clamp and std::max by value: the same results, but selects a vectorised loop can use
+    // (the standard ones return references, which keeps the branches).
+    template <typename T>
+    T clampValue (T v, T low, T high) noexcept
+    {
+        return v < low ? low : (high < v ? high : v);
+    }
+    template <typename T>
+    T maxValue (T a, T b) noexcept
+    {
+        return a < b ? b : a;
+    }
+
     float clampInput (float x) noexcept
     {
-        return std::isfinite (x) ? std::clamp (x, -inputLimit, inputLimit) : 0.0f;
+        return std::isfinite (x) ? clampValue (x, -inputLimit, inputLimit) : 0.0f;
     }
 
     float finiteOrZero (float x) noexcept
@@ -25,25 +40,94 @@ namespace
     {
         return EmberModel::shape (x, amount, set.c, set.d, set.e, set.f);
     }
+
+    // The curves without branches on the input, so a loop over them vectorises. Same arithmetic,
+    // operation for operation, as shape, lowHardOdd, highHardOdd and processHighSample.
+
+    // shape() of one curve set at +x and -x (x limited): the two share x^2 and the quotient.
+    inline void shapeBothSigns (float x, float amount, EmberModel::CurveSet set, float& plus, float& minus) noexcept
+    {
+        const bool usable = std::isfinite (amount) & (amount >= 0.0f); // & not &&: no branch
+        const float s = amount - (0.3f * amount) * (1.0f - amount);
+        const bool scaled = amount <= 1.0f;
+        const bool passThrough = ! usable | (scaled & (s <= 0.0f));
+        const float scale = scaled ? s : 1.0f;
+        const float c = set.c * scale, d = set.d * scale * scale, e = set.e * scale, f = set.f * scale;
+
+        const float x2 = x * x;
+        const float q = e * x2 / (2.0f * x2 + 1.0f);
+        const float yPlus = x + q, yMinus = -x + q;
+        const float shapedPlus = finiteOrZero ((f + 1.0f) * yPlus / std::sqrt ((c + d) * yPlus * yPlus + 1.0f));
+        const float shapedMinus = finiteOrZero ((f + 1.0f) * yMinus / std::sqrt ((c + d) * yMinus * yMinus + 1.0f));
+        plus = passThrough ? x : shapedPlus;
+        minus = passThrough ? -x : shapedMinus;
+    }
+
+    inline EmberModel::Curves curvesAt (float x, float amount) noexcept
+    {
+        const float xc = clampInput (x);
+        const float t = ember::taper (amount);
+
+        // The two hard odd curves share their square root.
+        const float root = std::sqrt (1.0f + 80.0f * xc * xc);
+        const float u = 8.0f * xc;
+        const float u2 = u * u;
+        const float knee = std::abs (u) < 1.0f ? (1.0f - 0.6666667f * u2 + 0.2f * u2 * u2) * u : std::copysign (0.53333336f, u);
+        const float lowHard = 2.05f * (0.4f * xc / root + 0.12f * xc + 0.48f * (0.125f * knee));
+        const float highHard = 1.76f * (0.9f * xc / root + 0.1f * xc);
+
+        float lowSoft, lowMirrored, highSoft, highMirrored;
+        shapeBothSigns (xc, amount, EmberModel::lowSet, lowSoft, lowMirrored);
+        shapeBothSigns (xc, amount, EmberModel::highSet, highSoft, highMirrored);
+
+        const float lowEndpoint = lowHard + (lowSoft + lowMirrored) * 0.5f;
+        const float highMorphed = finiteOrZero (highSoft + ((highMirrored + highSoft) * 0.5f + highHard - highSoft) * t);
+        return { xc, lowSoft, (lowEndpoint - lowSoft) * t, t <= 0.0f ? highSoft : highMorphed };
+    }
 } // namespace
 
-void EmberModel::prepare (double sampleRate, int maximumBlockSize, int channels)
+// The curves of a run of frames of one channel, in vector lanes.
+CORVANE_VECTOR_CLONES void emberCurves (const float* input, const float* amounts, int n, float* clamped, float* lowSoft, float* lowMorph,
+                                        float* high) noexcept
+{
+#pragma omp simd
+    for (int i = 0; i < n; ++i)
+    {
+        const auto curves = curvesAt (input[i], amounts[i]);
+        clamped[i] = curves.clamped;
+        lowSoft[i] = curves.lowSoft;
+        lowMorph[i] = curves.lowMorph;
+        high[i] = curves.high;
+    }
+}
+
+// The linked frame gains from the envelope, in vector lanes.
+CORVANE_VECTOR_CLONES void emberFrameGains (const double* envelope, const float* amounts, int n, float* gains) noexcept
+{
+#pragma omp simd
+    for (int i = 0; i < n; ++i)
+    {
+        const double k = 0.28 * (double) ember::taper (amounts[i]);
+        const double g = 1.0 - k * maxValue (envelope[i] - 0.25, 0.0) / maxValue (envelope[i], 0.25);
+        gains[i] = static_cast<float> (clampValue (g, 0.72, 1.0));
+    }
+}
+
+void EmberModel::OnePole::setCutoff (float hz, double sampleRate) noexcept
+{
+    const auto warped = static_cast<float> (std::tan (std::numbers::pi * hz / sampleRate));
+    g = warped / (1 + warped);
+}
+
+void EmberModel::prepare (double sampleRate, int, int channels)
 {
     sampleRate = std::max (sampleRate, 1.0);
     numChannels = std::clamp (channels, 1, 2);
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) std::max (maximumBlockSize, 1), (juce::uint32) numChannels };
 
     const double nyquistGuard = 0.45 * sampleRate;
     const auto cutoff = [nyquistGuard] (double hz) { return static_cast<float> (std::min (nyquistGuard, hz)); };
-    for (auto* split : { &lowSplit, &highSplit })
-    {
-        split->prepare (spec);
-        split->setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
-        split->setCutoffFrequency (cutoff (7000.0));
-    }
-    oddHighPass.prepare (spec);
-    oddHighPass.setType (juce::dsp::FirstOrderTPTFilterType::highpass);
-    oddHighPass.setCutoffFrequency (cutoff (90.0));
+    split.setCutoff (cutoff (7000.0), sampleRate);
+    oddHighPass.setCutoff (cutoff (90.0), sampleRate);
 
     attackCoefficient = std::exp (-1.0 / (0.008 * sampleRate));
     releaseCoefficient = std::exp (-1.0 / (0.12 * sampleRate));
@@ -55,9 +139,7 @@ void EmberModel::prepare (double sampleRate, int maximumBlockSize, int channels)
 
 void EmberModel::reset() noexcept
 {
-    lowSplit.reset();
-    highSplit.reset();
-    oddHighPass.reset();
+    lowSplitState = highSplitState = oddHighPassState = {};
     envelope = 0.0;
     dcInput = {};
     dcOutput = {};
@@ -153,32 +235,75 @@ void EmberModel::beginFrame (float peak, float amount) noexcept
     frameGain = static_cast<float> (std::clamp (g, 0.72, 1.0));
 }
 
-float EmberModel::processSample (int channel, float x, float amount) noexcept
+float EmberModel::finishSample (int channel, const Curves& curves, float gain) noexcept
 {
-    if (! isPrepared || channel < 0 || channel >= numChannels)
-        return finiteOrZero (x);
-
-    const float xc = clampInput (x);
-    float soft = 0.0f, hard = 0.0f;
-    lowEndpoints (xc, amount, soft, hard);
-    const float s = ember::taper (amount);
-
+    const auto c = (size_t) channel;
     // The morph towards the hard knee acts above 90 Hz only; the low end stays on the soft curve.
-    const float low = soft + oddHighPass.processSample (channel, (hard - soft) * s);
-    const float high = processHighSample (xc, amount);
-    const float mix = (high + lowSplit.processSample (channel, low)) - highSplit.processSample (channel, high);
+    const float low = curves.lowSoft + (curves.lowMorph - oddHighPass.lowPass (curves.lowMorph, oddHighPassState[c]));
+    const float mix = (curves.high + split.lowPass (low, lowSplitState[c])) - split.lowPass (curves.high, highSplitState[c]);
 
     // Level compensation and DC blocking act on the residual only.
-    const float residual = mix * frameGain - xc;
-    auto& previousInput = dcInput[(size_t) channel];
-    auto& previousOutput = dcOutput[(size_t) channel];
+    const float residual = mix * gain - curves.clamped;
+    auto& previousInput = dcInput[c];
+    auto& previousOutput = dcOutput[c];
     const double y = (double) residual - previousInput + dcCoefficient * previousOutput;
     previousInput = residual;
     previousOutput = y;
 
-    const double out = (double) xc + y;
+    const double out = (double) curves.clamped + y;
     if (! std::isfinite (out))
         return 0.0f;
     return static_cast<float> (std::clamp (out, -(double) inputLimit, (double) inputLimit));
+}
+
+float EmberModel::processSample (int channel, float x, float amount) noexcept
+{
+    if (! isPrepared || channel < 0 || channel >= numChannels)
+        return finiteOrZero (x);
+    return finishSample (channel, curvesAt (x, amount), frameGain);
+}
+
+void EmberModel::processBlock (float* const* frames, int channelCount, int numFrames, const float* amounts) noexcept
+{
+    const int modelled = isPrepared ? std::min (channelCount, numChannels) : 0;
+    for (int start = 0; start < numFrames; start += chunkLength)
+    {
+        const int n = std::min (chunkLength, numFrames - start);
+        const float* amount = amounts + start;
+
+        // The level detector: linked over all channels, recursive, independent of the output.
+        for (int i = 0; i < n; ++i)
+        {
+            float peak = 0.0f;
+            for (int c = 0; c < channelCount; ++c)
+                peak = std::max (peak, std::abs (frames[c][start + i]));
+            const double level = std::isfinite (peak) ? std::min (std::abs ((double) peak), (double) inputLimit) : 0.0;
+            const double pole = level > envelope ? attackCoefficient : releaseCoefficient;
+            envelope = (1.0 - pole) * level + envelope * pole;
+            envelopeChunk[(size_t) i] = envelope;
+        }
+        emberFrameGains (envelopeChunk.data(), amount, n, gainChunk.data());
+
+        for (int c = 0; c < modelled; ++c)
+        {
+            auto& chunk = curveChunks[(size_t) c];
+            emberCurves (frames[c] + start, amount, n, chunk.clamped.data(), chunk.lowSoft.data(), chunk.lowMorph.data(), chunk.high.data());
+        }
+
+        // The filters, both channels side by side so their recursions overlap.
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < modelled; ++c)
+            {
+                const auto& chunk = curveChunks[(size_t) c];
+                const auto k = (size_t) i;
+                frames[c][start + i] = finishSample (c, { chunk.clamped[k], chunk.lowSoft[k], chunk.lowMorph[k], chunk.high[k] }, gainChunk[k]);
+            }
+
+        for (int c = modelled; c < channelCount; ++c)
+            for (int i = 0; i < n; ++i)
+                frames[c][start + i] = finiteOrZero (frames[c][start + i]);
+    }
+    if (numFrames > 0)
+        frameGain = gainChunk[(size_t) ((numFrames - 1) % chunkLength)];
 }
 } // namespace corvane::dsp

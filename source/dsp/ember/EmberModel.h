@@ -1,19 +1,23 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <array>
 
 namespace corvane::dsp
 {
-// Ember's nonlinear core, run per sample at 16x the host rate. Each sample goes through a
-// low-band and a high-band curve (asymmetric algebraic sigmoids morphing towards a hard-knee odd
-// curve as the amount rises), joined by a complementary first-order split at 7 kHz. A linked
-// level compensation and an 8 Hz DC blocker act on the distortion residual only, so the dry
-// component passes untouched.
+// Ember's nonlinear core, run at 16x the host rate. Each sample goes through a low-band and a
+// high-band curve (asymmetric algebraic sigmoids morphing towards a hard-knee odd curve as the
+// amount rises), joined by a complementary first-order split at 7 kHz. A linked level
+// compensation and an 8 Hz DC blocker act on the distortion residual only, so the dry component
+// passes untouched.
+//
+// processBlock runs a block stage by stage: the level detector over the frames, the curves (no
+// memory, so eight samples at a time in vector lanes), then the recursive filters. It gives the
+// same arithmetic as beginFrame and processSample called frame by frame.
 class EmberModel
 {
 public:
+    static constexpr int chunkLength = 256; // frames per pass of the stages, sized for the L1 cache
+
     struct CurveSet
     {
         float c, d, e, f;
@@ -33,6 +37,9 @@ public:
     void beginFrame (float peak, float amount) noexcept;
     float processSample (int channel, float x, float amount) noexcept;
 
+    // numFrames frames of the first numChannels channels in place, with one amount per frame.
+    void processBlock (float* const* channels, int numChannels, int numFrames, const float* amounts) noexcept;
+
     [[nodiscard]] float getFrameGain() const noexcept { return frameGain; }
 
     [[nodiscard]] static float shape (float x, float amount, float c, float d, float e, float f) noexcept;
@@ -42,10 +49,36 @@ public:
     [[nodiscard]] static float processHighSample (float x, float amount) noexcept;
     [[nodiscard]] static float processLowSample (float x, float amount) noexcept;
 
+    // What the curves make of one input sample, before any filter.
+    struct Curves
+    {
+        float clamped;   // the input, limited
+        float lowSoft;   // the low band's soft curve
+        float lowMorph;  // the low band's morph towards the hard knee, to be high-passed at 90 Hz
+        float high;      // the high band's curve
+    };
+
 private:
-    juce::dsp::FirstOrderTPTFilter<float> lowSplit;
-    juce::dsp::FirstOrderTPTFilter<float> highSplit;
-    juce::dsp::FirstOrderTPTFilter<float> oddHighPass;
+    // First-order low-pass in the topology-preserving form, as juce::dsp::FirstOrderTPTFilter
+    // computes it; the high-pass output is the input minus the low-pass output.
+    struct OnePole
+    {
+        float g = 0.0f;
+        void setCutoff (float hz, double sampleRate) noexcept;
+        float lowPass (float x, float& state) const noexcept
+        {
+            const float v = g * (x - state);
+            const float y = v + state;
+            state = y + v;
+            return y;
+        }
+    };
+
+    // The filters and the DC blocker of one frame of one channel: the model's output.
+    float finishSample (int channel, const Curves& curves, float gain) noexcept;
+
+    OnePole split, oddHighPass;
+    std::array<float, 2> lowSplitState {}, highSplitState {}, oddHighPassState {};
     std::array<double, 2> dcInput {};
     std::array<double, 2> dcOutput {};
     double envelope = 0.0;
@@ -53,6 +86,14 @@ private:
     double releaseCoefficient = 0.0;
     double dcCoefficient = 0.0;
     float frameGain = 1.0f;
+    // Scratch of processBlock, one chunk of frames.
+    struct CurveChunk
+    {
+        std::array<float, chunkLength> clamped, lowSoft, lowMorph, high;
+    };
+    std::array<CurveChunk, 2> curveChunks {};
+    std::array<double, chunkLength> envelopeChunk {};
+    std::array<float, chunkLength> gainChunk {};
     int numChannels = 1;
     bool isPrepared = false;
 };
