@@ -329,22 +329,38 @@ void SaturationEngine::runHostRateModel (int model, float* const* channels, int 
         velvetModel.process (channels, n, len);
 
     // Keep the oversampled amount ring current in case Lustre or Ember comes in later.
-    for (int i = 0; i < oversamplingFactor * len; ++i)
-    {
-        oversampledAmountDelay[(size_t) oversampledAmountWriteIndex] = oversampledAmount.getNextValue();
-        oversampledAmountWriteIndex = (oversampledAmountWriteIndex + 1) % oversampledAmountDelayLength;
-    }
+    takeDelayedOversampledAmounts (nullptr, oversamplingFactor * len);
 }
 
 float SaturationEngine::nextDelayedOversampledAmount() noexcept
 {
+    float amount = 0.0f;
+    takeDelayedOversampledAmounts (&amount, 1);
+    return amount;
+}
+
+void SaturationEngine::takeDelayedOversampledAmounts (float* out, int count) noexcept
+{
     // The amount reaching the models is delayed by the upsampler's latency, so it meets the audio
-    // that entered the engine together with it.
-    auto& slot = oversampledAmountDelay[(size_t) oversampledAmountWriteIndex];
-    const float delayedAmount = slot;
-    slot = oversampledAmount.getNextValue();
-    oversampledAmountWriteIndex = (oversampledAmountWriteIndex + 1) % oversampledAmountDelayLength;
-    return delayedAmount;
+    // that entered the engine together with it. The ring is read and refilled in runs that do not
+    // wrap; a settled smoother refills with its constant value.
+    while (count > 0)
+    {
+        const int run = std::min (count, oversampledAmountDelayLength - oversampledAmountWriteIndex);
+        float* slots = oversampledAmountDelay.data() + oversampledAmountWriteIndex;
+        if (out != nullptr)
+        {
+            std::copy (slots, slots + run, out);
+            out += run;
+        }
+        if (oversampledAmount.isSmoothing())
+            for (int i = 0; i < run; ++i)
+                slots[i] = oversampledAmount.getNextValue();
+        else
+            std::fill (slots, slots + run, oversampledAmount.getNextValue());
+        oversampledAmountWriteIndex = (oversampledAmountWriteIndex + run) % oversampledAmountDelayLength;
+        count -= run;
+    }
 }
 
 void SaturationEngine::runOversampledModel (int model, float* const* channels, int n, int len) noexcept
@@ -357,8 +373,7 @@ void SaturationEngine::runOversampledModel (int model, float* const* channels, i
         for (int start = 0; start < numFrames; start += amountChunkLength)
         {
             const int count = std::min (amountChunkLength, numFrames - start);
-            for (int i = 0; i < count; ++i)
-                amountChunk[(size_t) i] = nextDelayedOversampledAmount();
+            takeDelayedOversampledAmounts (amountChunk.data(), count);
             std::array<float*, 2> frames { os[0] + start, n > 1 ? os[1] + start : nullptr };
             emberModel.processBlock (frames.data(), n, count, amountChunk.data());
         }

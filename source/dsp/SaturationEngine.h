@@ -87,6 +87,7 @@ private:
 
     void runHostRateModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     float nextDelayedOversampledAmount() noexcept;
+    void takeDelayedOversampledAmounts (float* out, int count) noexcept; // out may be null
     void runOversampledModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     void runContourAndAlignment (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     void applyModelRamp (float* const* channels, int numChannels, int numSamples) noexcept;

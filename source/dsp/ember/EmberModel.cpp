@@ -235,7 +235,7 @@ void EmberModel::beginFrame (float peak, float amount) noexcept
     frameGain = static_cast<float> (std::clamp (g, 0.72, 1.0));
 }
 
-float EmberModel::finishSample (int channel, const Curves& curves, float gain) noexcept
+[[gnu::always_inline]] inline float EmberModel::finishSample (int channel, const Curves& curves, float gain) noexcept
 {
     const auto c = (size_t) channel;
     // The morph towards the hard knee acts above 90 Hz only; the low end stays on the soft curve.
@@ -272,14 +272,21 @@ void EmberModel::processBlock (float* const* frames, int channelCount, int numFr
         const float* amount = amounts + start;
 
         // The level detector: linked over all channels, recursive, independent of the output.
+        // Both of the next values are formed before the comparison picks one, so the recursion
+        // waits for only one multiply-add per frame.
         for (int i = 0; i < n; ++i)
         {
             float peak = 0.0f;
             for (int c = 0; c < channelCount; ++c)
-                peak = std::max (peak, std::abs (frames[c][start + i]));
-            const double level = std::isfinite (peak) ? std::min (std::abs ((double) peak), (double) inputLimit) : 0.0;
-            const double pole = level > envelope ? attackCoefficient : releaseCoefficient;
-            envelope = (1.0 - pole) * level + envelope * pole;
+                peak = maxValue (peak, std::abs (frames[c][start + i]));
+            levelChunk[(size_t) i] = std::isfinite (peak) ? std::min (std::abs ((double) peak), (double) inputLimit) : 0.0;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const double level = levelChunk[(size_t) i];
+            const double attacked = (1.0 - attackCoefficient) * level + envelope * attackCoefficient;
+            const double released = (1.0 - releaseCoefficient) * level + envelope * releaseCoefficient;
+            envelope = level > envelope ? attacked : released;
             envelopeChunk[(size_t) i] = envelope;
         }
         emberFrameGains (envelopeChunk.data(), amount, n, gainChunk.data());

@@ -92,7 +92,7 @@ private:
         std::array<float, chunkLength> clamped, lowSoft, lowMorph, high;
     };
     std::array<CurveChunk, 2> curveChunks {};
-    std::array<double, chunkLength> envelopeChunk {};
+    std::array<double, chunkLength> levelChunk {}, envelopeChunk {};
     std::array<float, chunkLength> gainChunk {};
     int numChannels = 1;
     bool isPrepared = false;
