@@ -139,10 +139,8 @@ void EmberModel::prepare (double sampleRate, int, int channels)
 
 void EmberModel::reset() noexcept
 {
-    lowSplitState = highSplitState = oddHighPassState = {};
+    filterStates = {};
     envelope = 0.0;
-    dcInput = {};
-    dcOutput = {};
     frameGain = 1.0f;
 }
 
@@ -235,20 +233,17 @@ void EmberModel::beginFrame (float peak, float amount) noexcept
     frameGain = static_cast<float> (std::clamp (g, 0.72, 1.0));
 }
 
-[[gnu::always_inline]] inline float EmberModel::finishSample (int channel, const Curves& curves, float gain) noexcept
+[[gnu::always_inline]] inline float EmberModel::finishSample (FilterState& state, const Curves& curves, float gain) const noexcept
 {
-    const auto c = (size_t) channel;
     // The morph towards the hard knee acts above 90 Hz only; the low end stays on the soft curve.
-    const float low = curves.lowSoft + (curves.lowMorph - oddHighPass.lowPass (curves.lowMorph, oddHighPassState[c]));
-    const float mix = (curves.high + split.lowPass (low, lowSplitState[c])) - split.lowPass (curves.high, highSplitState[c]);
+    const float low = curves.lowSoft + (curves.lowMorph - oddHighPass.lowPass (curves.lowMorph, state.oddHighPass));
+    const float mix = (curves.high + split.lowPass (low, state.lowSplit)) - split.lowPass (curves.high, state.highSplit);
 
     // Level compensation and DC blocking act on the residual only.
     const float residual = mix * gain - curves.clamped;
-    auto& previousInput = dcInput[c];
-    auto& previousOutput = dcOutput[c];
-    const double y = (double) residual - previousInput + dcCoefficient * previousOutput;
-    previousInput = residual;
-    previousOutput = y;
+    const double y = (double) residual - state.dcInput + dcCoefficient * state.dcOutput;
+    state.dcInput = residual;
+    state.dcOutput = y;
 
     const double out = (double) curves.clamped + y;
     if (! std::isfinite (out))
@@ -256,11 +251,27 @@ void EmberModel::beginFrame (float peak, float amount) noexcept
     return static_cast<float> (std::clamp (out, -(double) inputLimit, (double) inputLimit));
 }
 
+template <int channels>
+void EmberModel::finishChunk (float* const* frames, int start, int n) noexcept
+{
+    // Local copies, so the recursions of both channels run side by side in registers.
+    std::array<FilterState, channels> states;
+    std::copy (filterStates.begin(), filterStates.begin() + channels, states.begin());
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto& chunk = curveChunks[(size_t) c];
+            const auto k = (size_t) i;
+            frames[c][start + i] = finishSample (states[(size_t) c], { chunk.clamped[k], chunk.lowSoft[k], chunk.lowMorph[k], chunk.high[k] }, gainChunk[k]);
+        }
+    std::copy (states.begin(), states.end(), filterStates.begin());
+}
+
 float EmberModel::processSample (int channel, float x, float amount) noexcept
 {
     if (! isPrepared || channel < 0 || channel >= numChannels)
         return finiteOrZero (x);
-    return finishSample (channel, curvesAt (x, amount), frameGain);
+    return finishSample (filterStates[(size_t) channel], curvesAt (x, amount), frameGain);
 }
 
 void EmberModel::processBlock (float* const* frames, int channelCount, int numFrames, const float* amounts) noexcept
@@ -297,14 +308,10 @@ void EmberModel::processBlock (float* const* frames, int channelCount, int numFr
             emberCurves (frames[c] + start, amount, n, chunk.clamped.data(), chunk.lowSoft.data(), chunk.lowMorph.data(), chunk.high.data());
         }
 
-        // The filters, both channels side by side so their recursions overlap.
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < modelled; ++c)
-            {
-                const auto& chunk = curveChunks[(size_t) c];
-                const auto k = (size_t) i;
-                frames[c][start + i] = finishSample (c, { chunk.clamped[k], chunk.lowSoft[k], chunk.lowMorph[k], chunk.high[k] }, gainChunk[k]);
-            }
+        if (modelled == 2)
+            finishChunk<2> (frames, start, n);
+        else if (modelled == 1)
+            finishChunk<1> (frames, start, n);
 
         for (int c = modelled; c < channelCount; ++c)
             for (int i = 0; i < n; ++i)

@@ -74,13 +74,21 @@ private:
         }
     };
 
+    // The memories of one channel's filters and DC blocker.
+    struct FilterState
+    {
+        float oddHighPass = 0.0f, lowSplit = 0.0f, highSplit = 0.0f;
+        double dcInput = 0.0, dcOutput = 0.0;
+    };
+
     // The filters and the DC blocker of one frame of one channel: the model's output.
-    float finishSample (int channel, const Curves& curves, float gain) noexcept;
+    float finishSample (FilterState& state, const Curves& curves, float gain) const noexcept;
+    // finishSample over a chunk, the channels' memories held in registers.
+    template <int channels>
+    void finishChunk (float* const* frames, int start, int n) noexcept;
 
     OnePole split, oddHighPass;
-    std::array<float, 2> lowSplitState {}, highSplitState {}, oddHighPassState {};
-    std::array<double, 2> dcInput {};
-    std::array<double, 2> dcOutput {};
+    std::array<FilterState, 2> filterStates {};
     double envelope = 0.0;
     double attackCoefficient = 0.0;
     double releaseCoefficient = 0.0;
