@@ -13,3 +13,5 @@ corvane_juce_defaults(corvane_ui_benchmarks)
 target_include_directories(corvane_ui_benchmarks PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_compile_definitions(corvane_ui_benchmarks PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
 target_link_libraries(corvane_ui_benchmarks PRIVATE CorvaneSaturator corvane_juce_headers benchmark::benchmark)
+# Message-thread cost of the editor's 30 Hz tick while the glow animates (needs a display too).
+target_sources(corvane_ui_benchmarks PRIVATE benchmarks/EditorBenchmark.cpp)
