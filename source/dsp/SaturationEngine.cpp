@@ -188,14 +188,7 @@ void SaturationEngine::prepare (double newSampleRate, int newMaximumBlockSize, i
     lowCutFilter.prepare (hostSpec, CutFilterType::lowCut, parameters.lowCutSlope);
     highCutFilter.prepare (hostSpec, CutFilterType::highCut, parameters.highCutSlope);
 
-    const juce::dsp::ProcessSpec oversampledSpec { oversamplingFactor * sampleRate, (juce::uint32) (oversamplingFactor * maximumBlockSize),
-                                                   (juce::uint32) numChannels };
-    for (auto* split : { &lustreLowSplit, &lustreHighSplit })
-    {
-        split->prepare (oversampledSpec);
-        split->setType (juce::dsp::FirstOrderTPTFilterType::lowpass);
-        split->setCutoffFrequency (static_cast<float> (std::min (oversamplingFactor * sampleRate * 0.45, lustreSplitHz)));
-    }
+    lustreSplit.setCutoff (static_cast<float> (std::min (oversamplingFactor * sampleRate * 0.45, lustreSplitHz)), oversamplingFactor * sampleRate);
     lustreResidual.prepare (sampleRate, oversamplingFactor * sampleRate);
     lustrePresence.prepare (sampleRate);
     emberModel.prepare (oversamplingFactor * sampleRate, oversamplingFactor * maximumBlockSize, numChannels);
@@ -314,8 +307,7 @@ void SaturationEngine::resetActiveModel() noexcept
 
 void SaturationEngine::resetLustre() noexcept
 {
-    lustreLowSplit.reset();
-    lustreHighSplit.reset();
+    lustreSplitStates = {};
     lustreResidual.reset();
     lustrePresence.reset();
 }
@@ -380,21 +372,33 @@ void SaturationEngine::runOversampledModel (int model, float* const* channels, i
     }
     else
     {
-        for (int i = 0; i < numFrames; ++i)
-        {
-            const float delayedAmount = nextDelayedOversampledAmount();
-            // The main curve below 7 kHz, the high-band curve above it, plus the cross-band residual.
-            for (int c = 0; c < n; ++c)
-            {
-                const float x = os[c][i];
-                const auto shaped = LustreModel::processBothSamples (x, delayedAmount);
-                const float lowBelowSplit = lustreLowSplit.processSample (c, shaped.main);
-                const float highBelowSplit = lustreHighSplit.processSample (c, shaped.high);
-                os[c][i] = ((shaped.high + lowBelowSplit) - highBelowSplit) + lustreResidual.processSample (c, x, delayedAmount);
-            }
-        }
+        for (int start = 0; start < numFrames; start += amountChunkLength)
+            runLustreChunk (os, n, start, std::min (amountChunkLength, numFrames - start));
     }
     oversampler.processDown (channels, n, len);
+}
+
+void SaturationEngine::runLustreChunk (float* const* os, int n, int start, int count) noexcept
+{
+    takeDelayedOversampledAmounts (amountChunk.data(), count);
+    std::array<const float*, 2> input { os[0] + start, n > 1 ? os[1] + start : nullptr };
+    std::array<float*, 2> residual { lustreResidualChunk[0].data(), lustreResidualChunk[1].data() };
+    lustreResidual.processBlock (input.data(), n, count, amountChunk.data(), residual.data());
+
+    // The main curve below 7 kHz, the high-band curve above it, plus the cross-band residual.
+    for (int c = 0; c < n; ++c)
+    {
+        float* frames = os[c] + start;
+        float lowState = lustreSplitStates[(size_t) c][0], highState = lustreSplitStates[(size_t) c][1];
+        for (int i = 0; i < count; ++i)
+        {
+            const auto shaped = LustreModel::processBothSamples (frames[i], amountChunk[(size_t) i]);
+            const float lowBelowSplit = lustreSplit.process (shaped.main, lowState);
+            const float highBelowSplit = lustreSplit.process (shaped.high, highState);
+            frames[i] = ((shaped.high + lowBelowSplit) - highBelowSplit) + lustreResidualChunk[(size_t) c][(size_t) i];
+        }
+        lustreSplitStates[(size_t) c] = { lowState, highState };
+    }
 }
 
 void SaturationEngine::runContourAndAlignment (int model, float* const* channels, int n, int len) noexcept

@@ -5,6 +5,7 @@
 #include "dsp/velvet/VelvetModel.h"
 #include "dsp/LinearPhaseOversampler.h"
 #include "dsp/SaturationParameters.h"
+#include "dsp/common/LaneMath.h"
 #include "dsp/ember/EmberModel.h"
 #include "dsp/ember/EmberToneContour.h"
 #include "dsp/lustre/LustreCrossBandResidual.h"
@@ -89,6 +90,7 @@ private:
     float nextDelayedOversampledAmount() noexcept;
     void takeDelayedOversampledAmounts (float* out, int count) noexcept; // out may be null
     void runOversampledModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
+    void runLustreChunk (float* const* oversampled, int numChannels, int start, int count) noexcept;
     void runContourAndAlignment (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     void applyModelRamp (float* const* channels, int numChannels, int numSamples) noexcept;
 
@@ -97,8 +99,10 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> alignmentDelay { mixerCapacity };
     CutFilterBank lowCutFilter;
     CutFilterBank highCutFilter;
-    juce::dsp::FirstOrderTPTFilter<float> lustreLowSplit;  // takes Lustre's main curve below 7 kHz
-    juce::dsp::FirstOrderTPTFilter<float> lustreHighSplit; // takes the high-band curve's part below 7 kHz away
+    // Lustre's 7 kHz split: per channel, the main curve's low-pass memory and the high-band
+    // curve's (whose part below 7 kHz is taken away).
+    lanes::OnePoleLowPass lustreSplit;
+    std::array<std::array<float, 2>, 2> lustreSplitStates {};
     LustreCrossBandResidual lustreResidual;
     LustrePresenceContour lustrePresence;
     EmberModel emberModel;
@@ -114,7 +118,9 @@ private:
     std::array<float, oversampledAmountDelayLength> oversampledAmountDelay {};
     int oversampledAmountWriteIndex = 0;
     static constexpr int amountChunkLength = EmberModel::chunkLength;
+    static_assert (amountChunkLength == LustreCrossBandResidual::chunkLength);
     std::array<float, amountChunkLength> amountChunk {}; // the delayed amounts of a run of oversampled frames
+    std::array<std::array<float, amountChunkLength>, 2> lustreResidualChunk {};
     std::array<float, hostRateAmountDelayLength> hostRateAmountDelay {};
     int hostRateAmountWriteIndex = 0;
     int activeModel = 0;

@@ -140,4 +140,4 @@ TEST_P (ReferenceRenderTest, OutputMatchesTheReferenceWithinFloatRounding)
 INSTANTIATE_TEST_SUITE_P (EveryModel, ReferenceRenderTest,
                           ::testing::Values (ModelCase { lustre, "lustre.f32" }, ModelCase { ember, "ember.f32" }, ModelCase { flux, "flux.f32" },
                                              ModelCase { velvet, "velvet.f32" }),
-                          [] (const auto& info) { return std::string (info.param.file).substr (0, std::string (info.param.file).find ('.')); });
+                          [] (const auto& testInfo) { return std::string (testInfo.param.file).substr (0, std::string (testInfo.param.file).find ('.')); });

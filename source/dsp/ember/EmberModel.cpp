@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace corvane::dsp
 {
@@ -13,27 +12,11 @@ namespace
 {
     constexpr float inputLimit = 8.0f;
 
-    // std::clamp and std::max by value: the same results, but selects a vectorised loop can use
-    // (the standard ones return references, which keeps the branches).
-    template <typename T>
-    T clampValue (T v, T low, T high) noexcept
-    {
-        return v < low ? low : (high < v ? high : v);
-    }
-    template <typename T>
-    T maxValue (T a, T b) noexcept
-    {
-        return a < b ? b : a;
-    }
+    using lanes::clampValue, lanes::maxValue, lanes::finiteOrZero;
 
     float clampInput (float x) noexcept
     {
         return std::isfinite (x) ? clampValue (x, -inputLimit, inputLimit) : 0.0f;
-    }
-
-    float finiteOrZero (float x) noexcept
-    {
-        return std::isfinite (x) ? x : 0.0f;
     }
 
     float shapeWithSet (float x, float amount, const EmberModel::CurveSet& set) noexcept
@@ -111,12 +94,6 @@ CORVANE_VECTOR_CLONES void emberFrameGains (const double* envelope, const float*
         const double g = 1.0 - k * maxValue (envelope[i] - 0.25, 0.0) / maxValue (envelope[i], 0.25);
         gains[i] = static_cast<float> (clampValue (g, 0.72, 1.0));
     }
-}
-
-void EmberModel::OnePole::setCutoff (float hz, double sampleRate) noexcept
-{
-    const auto warped = static_cast<float> (std::tan (std::numbers::pi * hz / sampleRate));
-    g = warped / (1 + warped);
 }
 
 void EmberModel::prepare (double sampleRate, int, int channels)
@@ -236,8 +213,8 @@ void EmberModel::beginFrame (float peak, float amount) noexcept
 [[gnu::always_inline]] inline float EmberModel::finishSample (FilterState& state, const Curves& curves, float gain) const noexcept
 {
     // The morph towards the hard knee acts above 90 Hz only; the low end stays on the soft curve.
-    const float low = curves.lowSoft + (curves.lowMorph - oddHighPass.lowPass (curves.lowMorph, state.oddHighPass));
-    const float mix = (curves.high + split.lowPass (low, state.lowSplit)) - split.lowPass (curves.high, state.highSplit);
+    const float low = curves.lowSoft + (curves.lowMorph - oddHighPass.process (curves.lowMorph, state.oddHighPass));
+    const float mix = (curves.high + split.process (low, state.lowSplit)) - split.process (curves.high, state.highSplit);
 
     // Level compensation and DC blocking act on the residual only.
     const float residual = mix * gain - curves.clamped;

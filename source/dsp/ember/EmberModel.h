@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/common/LaneMath.h"
+
 #include <array>
 
 namespace corvane::dsp
@@ -59,21 +61,6 @@ public:
     };
 
 private:
-    // First-order low-pass in the topology-preserving form, as juce::dsp::FirstOrderTPTFilter
-    // computes it; the high-pass output is the input minus the low-pass output.
-    struct OnePole
-    {
-        float g = 0.0f;
-        void setCutoff (float hz, double sampleRate) noexcept;
-        float lowPass (float x, float& state) const noexcept
-        {
-            const float v = g * (x - state);
-            const float y = v + state;
-            state = y + v;
-            return y;
-        }
-    };
-
     // The memories of one channel's filters and DC blocker.
     struct FilterState
     {
@@ -87,7 +74,7 @@ private:
     template <int channels>
     void finishChunk (float* const* frames, int start, int n) noexcept;
 
-    OnePole split, oddHighPass;
+    lanes::OnePoleLowPass split, oddHighPass;
     std::array<FilterState, 2> filterStates {};
     double envelope = 0.0;
     double attackCoefficient = 0.0;

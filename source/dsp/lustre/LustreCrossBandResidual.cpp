@@ -1,5 +1,8 @@
 #include "dsp/lustre/LustreCrossBandResidual.h"
 
+#include "dsp/common/LaneMath.h"
+#include "dsp/common/VectorClones.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -137,12 +140,6 @@ namespace
     };
     // clang-format on
 
-    float smoothstep (float t) noexcept
-    {
-        t = std::clamp (t, 0.0f, 1.0f);
-        return t * t * (3.0f - 2.0f * t);
-    }
-
     void blendRates (const HarmonicTable& table, float rateBlend, LustreCrossBandResidual::LevelTables& destination)
     {
         for (size_t level = 0; level < 2; ++level)
@@ -179,14 +176,6 @@ LustreCrossBandResidual::Coefficients LustreCrossBandResidual::makeFilter (doubl
     return k;
 }
 
-float LustreCrossBandResidual::fastInverseSquareRoot (float x) noexcept
-{
-    const auto bits = std::bit_cast<std::uint32_t> (x);
-    float y = std::bit_cast<float> (0x5F375A86u - (bits >> 1));
-    y = y * (1.5f - (0.5f * x) * y * y);
-    y = y * (1.5f - (0.5f * x) * y * y);
-    return y;
-}
 
 void LustreCrossBandResidual::prepare (double sampleRate, double oversampledRate)
 {
@@ -262,75 +251,197 @@ float LustreCrossBandResidual::interpolateAmount (const std::array<float, 3>& va
     return values[(size_t) i] + (values[(size_t) i + 1] - values[(size_t) i]) * (p - static_cast<float> (i));
 }
 
-float LustreCrossBandResidual::processSample (int channel, float x, float amount) noexcept
+namespace
 {
-    if (! isPrepared || channel < 0 || channel > 1)
-        return 0.0f;
-    x = std::isfinite (x) ? std::clamp (x, -16.0f, 16.0f) : 0.0f;
-    const float e = std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f;
+    using lanes::clampValue;
 
-    auto& state = channels[(size_t) channel];
+    float laneSmoothstep (float t) noexcept
+    {
+        t = clampValue (t, 0.0f, 1.0f);
+        return t * t * (3.0f - 2.0f * t);
+    }
+
+    // The residual from the filter outputs: no memory and no branches on the signal, so a loop
+    // over it vectorises. The same arithmetic as the per-sample path, operation for operation.
+    inline float residualAt (const LustreCrossBandResidual::FilterOutputs& f, const LustreCrossBandResidual::AmountCoefficients& a) noexcept
+    {
+        using Residual = LustreCrossBandResidual;
+
+        // Level detector on the bass: norm is about 1 / rms, limited to [1/8, 2000].
+        const float ms = f.meanSquare;
+        const bool unusable = ! (std::isfinite (ms) & (ms >= 0.0f)); // & not &&: no branch
+        const bool loud = ms > 64.0f;
+        const float wInRange = (ms - 0.0050716614f) / 0.075308524f;
+        const float vInRange = (ms - 2.5000003e-07f) / 1.5750002e-05f;
+        const float inverseRoot = Residual::fastInverseSquareRoot (ms); // formed for every lane, used where it applies
+        const float normInRange = ms < 2.5000003e-07f ? 1999.998f : inverseRoot;
+        const float norm = unusable ? 1999.998f : (loud ? 0.124999456f : normInRange);
+        const float w = unusable ? -0.06734512f : (loud ? 849.77f : wInRange);
+        const float v = unusable ? -0.015873017f : (loud ? 4063491.8f : vInRange);
+
+        const float c = clampValue ((f.mid * norm) * 0.70710677f, -1.0f, 1.0f);
+        const float s = clampValue ((norm * f.midShifted) * 0.70710677f, -1.0f, 1.0f);
+        const float d = 2.0f * c;
+        const float presenceGate = laneSmoothstep (v); // opens as the bass rises from about -66 to -48 dBFS
+        const float levelBlend = laneSmoothstep (w);   // quiet (about -23 dBFS) to loud (about -11 dBFS)
+
+        // Chebyshev polynomials of the first (T) and second (U) kind in c.
+        float t[11], u[10];
+        t[0] = 1.0f, t[1] = c;
+        u[0] = 1.0f, u[1] = d;
+#pragma GCC unroll 16
+        for (size_t n = 1; n < 10; ++n)
+            t[n + 1] = d * t[n] - t[n - 1];
+#pragma GCC unroll 16
+        for (size_t n = 1; n < 9; ++n)
+            u[n + 1] = d * u[n] - u[n - 1];
+
+        const auto coefficient = [levelBlend] (const std::array<std::array<float, Residual::numOrders>, 2>& table, size_t k)
+        { return Residual::interpolate (table[0][k], table[1][k], levelBlend); };
+
+        float j = 0.0f, kSum = 0.0f;
+#pragma GCC unroll 16
+        for (size_t k = 0; k < (size_t) Residual::numOrders; ++k)
+        {
+            const auto n = (size_t) chebyshevOrders[k];
+            const float sU = s * u[n - 1];
+            j += coefficient (a.production, k) * t[n] + coefficient (a.quadrature, k) * sU;
+            kSum += coefficient (a.carrierQuadrature, k) * t[n] + coefficient (a.dualQuadrature, k) * sU;
+        }
+        j = clampValue (j, -0.75f, 0.75f);
+        kSum = clampValue (kSum, -0.75f, 0.75f);
+
+        const float cubicCoefficient = Residual::interpolate (a.cubic[0], a.cubic[1], levelBlend);
+        const float h = clampValue (f.high, -4.0f, 4.0f);
+        const float hs = clampValue (f.highShifted, -4.0f, 4.0f);
+        const float out = cubicCoefficient * h * h * h + (j * h + hs * kSum) * presenceGate;
+        return std::isfinite (out) ? clampValue (out, -0.25f, 0.25f) : 0.0f;
+    }
+
+    float clampedInput (float x) noexcept
+    {
+        return std::isfinite (x) ? clampValue (x, -16.0f, 16.0f) : 0.0f;
+    }
+
+    float clampedAmount (float amount) noexcept
+    {
+        return std::isfinite (amount) ? clampValue (amount, 0.0f, 1.0f) : 0.0f;
+    }
+} // namespace
+
+// The residual of a run of frames of one channel from its filter outputs, in vector lanes.
+CORVANE_VECTOR_CLONES void lustreResidualFromFilters (const float* high, const float* highShifted, const float* mid, const float* midShifted,
+                                                      const float* meanSquare, int n, const LustreCrossBandResidual::AmountCoefficients& a,
+                                                      float* out) noexcept
+{
+#pragma omp simd
+    for (int i = 0; i < n; ++i)
+        out[i] = residualAt ({ high[i], highShifted[i], mid[i], midShifted[i], meanSquare[i] }, a);
+}
+
+LustreCrossBandResidual::FilterOutputs LustreCrossBandResidual::filterSample (ChannelState& state, float x) noexcept
+{
     const float low = state.lowB.process (state.lowA.process (x, lowSections[0]), lowSections[1]);
     const float high = state.highB.process (state.highA.process (x, highSections[0]), highSections[1]);
     const float highShifted = state.highAllPass.process (high, highAllPassCoefficient);
     const float mid = state.mid.process (x, midLowPass);
     const float midShifted = state.midAllPass.process (mid, midAllPassCoefficient);
-
-    // Level detector on the bass: norm is about 1 / rms, limited to [1/8, 2000].
     const float q = (low < -8.0f || low > 8.0f) ? 64.0f : low * low;
     const float ms = state.meanSquare.process (q, meanSquareLowPass);
-    float norm, w, v;
-    if (! std::isfinite (ms) || ms < 0.0f)
-    {
-        norm = 1999.998f, w = -0.06734512f, v = -0.015873017f;
-    }
-    else if (ms > 64.0f)
-    {
-        norm = 0.124999456f, w = 849.77f, v = 4063491.8f;
-    }
-    else
-    {
-        w = (ms - 0.0050716614f) / 0.075308524f;
-        v = (ms - 2.5000003e-07f) / 1.5750002e-05f;
-        norm = ms < 2.5000003e-07f ? 1999.998f : fastInverseSquareRoot (ms);
-    }
+    return { high, highShifted, mid, midShifted, ms };
+}
 
-    const float c = std::clamp ((mid * norm) * 0.70710677f, -1.0f, 1.0f);
-    const float s = std::clamp ((norm * midShifted) * 0.70710677f, -1.0f, 1.0f);
-    const float d = 2.0f * c;
-    const float presenceGate = smoothstep (v); // opens as the bass rises from about -66 to -48 dBFS
-    const float levelBlend = smoothstep (w);   // quiet (about -23 dBFS) to loud (about -11 dBFS)
-
-    // Chebyshev polynomials of the first (T) and second (U) kind in c.
-    std::array<float, 11> t {};
-    std::array<float, 10> u {};
-    t[0] = 1.0f, t[1] = c;
-    u[0] = 1.0f, u[1] = d;
-    for (size_t n = 1; n < 10; ++n)
-        t[n + 1] = d * t[n] - t[n - 1];
-    for (size_t n = 1; n < 9; ++n)
-        u[n + 1] = d * u[n] - u[n - 1];
-
+void LustreCrossBandResidual::useAmount (float e) noexcept
+{
     if (e != atAmount.amount)
         updateAmountCoefficients (e);
-    const auto coefficient = [levelBlend] (const std::array<std::array<float, numOrders>, 2>& table, size_t k)
-    { return interpolate (table[0][k], table[1][k], levelBlend); };
+}
 
-    float j = 0.0f, kSum = 0.0f;
-    for (size_t k = 0; k < (size_t) numOrders; ++k)
+float LustreCrossBandResidual::processSample (int channel, float x, float amount) noexcept
+{
+    if (! isPrepared || channel < 0 || channel > 1)
+        return 0.0f;
+    const auto filtered = filterSample (channels[(size_t) channel], clampedInput (x));
+    useAmount (clampedAmount (amount));
+    return residualAt (filtered, atAmount);
+}
+
+template <int numChannels>
+void LustreCrossBandResidual::filterChunk (const float* const* input, int numFrames) noexcept
+{
+    // Local copies of the memories, so the filters of both channels run side by side in
+    // registers. Unchecked steps; a memory gone non-finite is cleared at the end of the chunk
+    // (its outputs meanwhile end up as a residual of 0).
+    std::array<ChannelState, numChannels> states;
+    std::copy (channels.begin(), channels.begin() + numChannels, states.begin());
+    for (int i = 0; i < numFrames; ++i)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& state = states[(size_t) c];
+            auto& chunk = filterChunks[(size_t) c];
+            const auto k = (size_t) i;
+            const float x = clampedInput (input[c][i]);
+            const auto low = (float) state.lowB.step ((float) state.lowA.step (x, lowSections[0]), lowSections[1]);
+            const auto high = (float) state.highB.step ((float) state.highA.step (x, highSections[0]), highSections[1]);
+            chunk.high[k] = high;
+            chunk.highShifted[k] = (float) state.highAllPass.step (high, highAllPassCoefficient);
+            const auto mid = (float) state.mid.step (x, midLowPass);
+            chunk.mid[k] = mid;
+            chunk.midShifted[k] = (float) state.midAllPass.step (mid, midAllPassCoefficient);
+            const float q = (low < -8.0f || low > 8.0f) ? 64.0f : low * low;
+            chunk.meanSquare[k] = (float) state.meanSquare.step (q, meanSquareLowPass);
+        }
+    for (auto& state : states)
     {
-        const auto n = (size_t) chebyshevOrders[k];
-        const float sU = s * u[n - 1];
-        j += coefficient (atAmount.production, k) * t[n] + coefficient (atAmount.quadrature, k) * sU;
-        kSum += coefficient (atAmount.carrierQuadrature, k) * t[n] + coefficient (atAmount.dualQuadrature, k) * sU;
+        for (auto* section : { &state.lowA, &state.lowB, &state.mid, &state.highA, &state.highB, &state.meanSquare })
+            if (! section->isFinite())
+                section->reset();
+        for (auto* allPass : { &state.midAllPass, &state.highAllPass })
+            if (! std::isfinite (allPass->s))
+                allPass->reset();
     }
-    j = std::clamp (j, -0.75f, 0.75f);
-    kSum = std::clamp (kSum, -0.75f, 0.75f);
+    std::copy (states.begin(), states.end(), channels.begin());
+}
 
-    const float cubicCoefficient = interpolate (atAmount.cubic[0], atAmount.cubic[1], levelBlend);
-    const float h = std::clamp (high, -4.0f, 4.0f);
-    const float hs = std::clamp (highShifted, -4.0f, 4.0f);
-    const float out = cubicCoefficient * h * h * h + (j * h + hs * kSum) * presenceGate;
-    return std::isfinite (out) ? std::clamp (out, -0.25f, 0.25f) : 0.0f;
+void LustreCrossBandResidual::processBlock (const float* const* input, int numChannels, int numFrames, const float* amounts,
+                                            float* const* output) noexcept
+{
+    numFrames = std::clamp (numFrames, 0, chunkLength);
+    const int modelled = isPrepared ? std::clamp (numChannels, 0, 2) : 0;
+    for (int c = modelled; c < numChannels; ++c)
+        std::fill (output[c], output[c] + numFrames, 0.0f);
+    if (modelled == 0 || numFrames == 0)
+        return;
+
+    if (modelled == 2)
+        filterChunk<2> (input, numFrames);
+    else
+        filterChunk<1> (input, numFrames);
+
+    // The tables follow the amount: once for the block when it holds still, else frame by frame.
+    const float first = clampedAmount (amounts[0]);
+    bool steady = true;
+    for (int i = 1; i < numFrames; ++i)
+        steady = steady && clampedAmount (amounts[i]) == first;
+
+    for (int c = 0; c < modelled; ++c)
+    {
+        const auto& chunk = filterChunks[(size_t) c];
+        if (steady)
+        {
+            useAmount (first);
+            lustreResidualFromFilters (chunk.high.data(), chunk.highShifted.data(), chunk.mid.data(), chunk.midShifted.data(), chunk.meanSquare.data(),
+                                       numFrames, atAmount, output[c]);
+        }
+        else
+        {
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const auto k = (size_t) i;
+                useAmount (clampedAmount (amounts[i]));
+                output[c][i] = residualAt ({ chunk.high[k], chunk.highShifted[k], chunk.mid[k], chunk.midShifted[k], chunk.meanSquare[k] }, atAmount);
+            }
+        }
+    }
 }
 } // namespace corvane::dsp
