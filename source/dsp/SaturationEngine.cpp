@@ -385,20 +385,31 @@ void SaturationEngine::runLustreChunk (float* const* os, int n, int start, int c
     std::array<float*, 2> residual { lustreResidualChunk[0].data(), lustreResidualChunk[1].data() };
     lustreResidual.processBlock (input.data(), n, count, amountChunk.data(), residual.data());
 
-    // The main curve below 7 kHz, the high-band curve above it, plus the cross-band residual.
     for (int c = 0; c < n; ++c)
+        LustreModel::processBlock (os[c] + start, amountChunk.data(), count, lustreMainChunk[(size_t) c].data(), lustreHighChunk[(size_t) c].data());
+
+    // The main curve below 7 kHz, the high-band curve above it, plus the cross-band residual;
+    // the split's memories of both channels in registers.
+    auto split = [this, os, start, count] (auto channelCount)
     {
-        float* frames = os[c] + start;
-        float lowState = lustreSplitStates[(size_t) c][0], highState = lustreSplitStates[(size_t) c][1];
+        constexpr int channels = decltype (channelCount)::value;
+        std::array<std::array<float, 2>, channels> states;
+        std::copy (lustreSplitStates.begin(), lustreSplitStates.begin() + channels, states.begin());
         for (int i = 0; i < count; ++i)
-        {
-            const auto shaped = LustreModel::processBothSamples (frames[i], amountChunk[(size_t) i]);
-            const float lowBelowSplit = lustreSplit.process (shaped.main, lowState);
-            const float highBelowSplit = lustreSplit.process (shaped.high, highState);
-            frames[i] = ((shaped.high + lowBelowSplit) - highBelowSplit) + lustreResidualChunk[(size_t) c][(size_t) i];
-        }
-        lustreSplitStates[(size_t) c] = { lowState, highState };
-    }
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto k = (size_t) i;
+                const float main = lustreMainChunk[(size_t) c][k], high = lustreHighChunk[(size_t) c][k];
+                const float lowBelowSplit = lustreSplit.process (main, states[(size_t) c][0]);
+                const float highBelowSplit = lustreSplit.process (high, states[(size_t) c][1]);
+                os[c][start + i] = ((high + lowBelowSplit) - highBelowSplit) + lustreResidualChunk[(size_t) c][k];
+            }
+        std::copy (states.begin(), states.end(), lustreSplitStates.begin());
+    };
+    if (n == 2)
+        split (std::integral_constant<int, 2>());
+    else
+        split (std::integral_constant<int, 1>());
 }
 
 void SaturationEngine::runContourAndAlignment (int model, float* const* channels, int n, int len) noexcept

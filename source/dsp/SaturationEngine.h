@@ -120,7 +120,7 @@ private:
     static constexpr int amountChunkLength = EmberModel::chunkLength;
     static_assert (amountChunkLength == LustreCrossBandResidual::chunkLength);
     std::array<float, amountChunkLength> amountChunk {}; // the delayed amounts of a run of oversampled frames
-    std::array<std::array<float, amountChunkLength>, 2> lustreResidualChunk {};
+    std::array<std::array<float, amountChunkLength>, 2> lustreResidualChunk {}, lustreMainChunk {}, lustreHighChunk {};
     std::array<float, hostRateAmountDelayLength> hostRateAmountDelay {};
     int hostRateAmountWriteIndex = 0;
     int activeModel = 0;

@@ -1,5 +1,8 @@
 #include "dsp/lustre/LustreModel.h"
 
+#include "dsp/common/LaneMath.h"
+#include "dsp/common/VectorClones.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -175,7 +178,105 @@ namespace
         x = std::clamp (x, -inputLimit, inputLimit);
         return shape (family, x, locate (std::abs (x)), blendFor (amount), useQuietPolynomial);
     }
+
+    // One family's blended curve for a lane, without branches on the input: the spline, the tail
+    // and (main family) the quiet polynomial are all formed, and the input's range picks one.
+    // The same arithmetic as shape() with evaluateCurve().
+    struct LaneKnots
+    {
+        float a; // the limited input's magnitude
+        int k;   // the segment [k - 1, k], limited to the table for inputs beyond the last knot
+        float h, h00, h10, h01, h11;
+    };
+
+    inline LaneKnots laneKnots (float a) noexcept
+    {
+        int above = 0; // 32-bit, as wide as the floats: the lanes stay aligned
+#pragma GCC unroll 12
+        for (float knot : inputKnots)
+            above += knot <= a ? 1 : 0;
+        LaneKnots p;
+        p.a = a;
+        p.k = above < 11 ? above : 11; // above >= 1, as a >= 0 = knot 0
+        const float x0 = inputKnots[p.k - 1], x1 = inputKnots[p.k];
+        p.h = x1 - x0;
+        const float t = (a - x0) / p.h;
+        const float t2 = t * t, t3 = t2 * t;
+        p.h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
+        p.h10 = t3 - 2.0f * t2 + t;
+        p.h01 = 3.0f * t2 - 2.0f * t3;
+        p.h11 = t3 - t2;
+        return p;
+    }
+
+    template <bool useQuietPolynomial>
+    inline float laneCurve (const Curve& curve, const float* quietCoefficients, const LaneKnots& p) noexcept
+    {
+        const int k = p.k;
+        const float spline = ((p.h10 * p.h * curve.slopes[k - 1] + p.h00 * curve.values[k - 1]) + p.h01 * curve.values[k]) + p.h11 * p.h * curve.slopes[k];
+        const float tail = curve.values[11] + (p.a - lastKnot) * curve.tailSlope;
+        float y = p.a >= lastKnot ? tail : spline;
+        if constexpr (useQuietPolynomial)
+        {
+            const float u = p.a / quietLimit;
+            const float u2 = u * u;
+            float poly = quietCoefficients[9];
+#pragma GCC unroll 9
+            for (int i = 8; i >= 0; --i)
+                poly = poly * u2 + quietCoefficients[i];
+            y = p.a <= quietLimit ? poly * u : y;
+        }
+        return y;
+    }
+
+    template <bool useQuietPolynomial>
+    inline float laneShape (const std::array<Curve, 5>& family, float x, const LaneKnots& p, const CurveBlend& b) noexcept
+    {
+        const float yLower = laneCurve<useQuietPolynomial> (family[(size_t) b.lower], lowQuietPolynomialCoefficients[b.lower], p);
+        const float yUpper = laneCurve<useQuietPolynomial> (family[(size_t) b.upper], lowQuietPolynomialCoefficients[b.upper], p);
+        const float r = yLower + (yUpper - yLower) * b.blend;
+        return x < 0.0f ? -std::abs (r) : std::abs (r);
+    }
 } // namespace
+
+// Both families over a run of samples at one finite amount, in vector lanes.
+CORVANE_VECTOR_CLONES void lustreCurves (const float* input, int n, int lower, int upper, float blend, float* main, float* high) noexcept
+{
+    const CurveBlend b { lower, upper, blend };
+#pragma omp simd
+    for (int i = 0; i < n; ++i)
+    {
+        const float raw = input[i];
+        const bool finite = std::isfinite (raw);
+        const float x = finite ? lanes::clampValue (raw, -inputLimit, inputLimit) : 0.0f;
+        const auto p = laneKnots (std::abs (x));
+        const float shapedMain = laneShape<true> (curves, x, p, b);
+        const float shapedHigh = laneShape<false> (highCurves, x, p, b);
+        main[i] = finite ? shapedMain : 0.0f;
+        high[i] = finite ? shapedHigh : 0.0f;
+    }
+}
+
+void LustreModel::processBlock (const float* x, const float* amounts, int n, float* main, float* high) noexcept
+{
+    if (n <= 0)
+        return;
+    bool steady = std::isfinite (amounts[0]);
+    for (int i = 1; i < n; ++i)
+        steady = steady && amounts[i] == amounts[0];
+    if (steady)
+    {
+        const auto b = blendFor (amounts[0]);
+        lustreCurves (x, n, b.lower, b.upper, b.blend, main, high);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const auto both = processBothSamples (x[i], amounts[i]);
+        main[i] = both.main;
+        high[i] = both.high;
+    }
+}
 
 float LustreModel::processSample (float x, float amount) noexcept
 {

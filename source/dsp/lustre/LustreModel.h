@@ -22,5 +22,9 @@ public:
         float main = 0.0f, high = 0.0f;
     };
     [[nodiscard]] static Outputs processBothSamples (float x, float amount) noexcept;
+
+    // processBothSamples over n samples with one amount each. While the amount holds still the
+    // curves are evaluated eight samples at a time (the same arithmetic).
+    static void processBlock (const float* x, const float* amounts, int n, float* main, float* high) noexcept;
 };
 } // namespace corvane::dsp
