@@ -1,12 +1,13 @@
 # Test targets, run by CTest:
 #   corvane_dsp_tests     the signal engine and its parts, without plug-in wrapper or display
 #   corvane_plugin_tests  the processor in-process (parameters, bypass, state, allocations)
-#   corvane_host_tests    the built VST3 bundle through corvane-render and Steinberg's validator
+#   corvane_host_tests    the built VST3 and LV2 bundles through corvane-render, Steinberg's validator and lv2info
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(CORVANE_TEST_DATA_DIR "${CMAKE_SOURCE_DIR}/tests/data")
 set(CORVANE_VST3_BUNDLE "${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3/Corvane Saturator.vst3")
+set(CORVANE_LV2_BUNDLE "${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2/Corvane Saturator.lv2")
 set(CORVANE_VST3_VALIDATOR "$ENV{HOME}/.cache/corvane-deps/vst3-validator/build/bin/Release/validator"
     CACHE FILEPATH "Steinberg's VST3 validator")
 
@@ -49,14 +50,16 @@ corvane_add_test_executable(corvane_host_tests
     tests/host/CutFilterHostTest.cpp
     tests/host/ClickFreeHostTest.cpp
     tests/host/LustreResidualHostTest.cpp
-    tests/host/ValidatorTest.cpp)
+    tests/host/ValidatorTest.cpp
+    tests/host/Lv2HostTest.cpp)
 target_link_libraries(corvane_host_tests PRIVATE juce::juce_audio_formats juce::juce_dsp)
 target_compile_definitions(corvane_host_tests PRIVATE
     CORVANE_RENDER="$<TARGET_FILE:corvane-render>"
     CORVANE_VST3_BUNDLE="${CORVANE_VST3_BUNDLE}"
+    CORVANE_LV2_BUNDLE="${CORVANE_LV2_BUNDLE}"
     CORVANE_VST3_VALIDATOR="${CORVANE_VST3_VALIDATOR}"
     CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
-add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3)
+add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3 CorvaneSaturator_LV2)
 
 # The editor's controls, the pulse field and the editor window, with real components, a real
 # message loop and (under the test display) real OpenGL contexts. Links the plug-in's shared code

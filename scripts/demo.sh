@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the plug-in and corvane-render in Release on this machine (installing what is missing),
-# installs the bundle as ~/.vst3/Corvane Saturator.vst3, and renders a short demo through the
-# installed bundle, printing what the host measured.
+# installs the bundles as ~/.vst3/Corvane Saturator.vst3 and ~/.lv2/Corvane Saturator.lv2, and
+# renders a short demo through the installed bundles, printing what the host measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/configure.sh"
 
-cmake --build "$build_dir" --parallel "$(nproc)" --target CorvaneSaturator_VST3 corvane-render
+cmake --build "$build_dir" --parallel "$(nproc)" --target CorvaneSaturator_VST3 CorvaneSaturator_LV2 corvane-render
 
 bundle_name="Corvane Saturator.vst3"
 installed="$HOME/.vst3/$bundle_name"
@@ -14,6 +14,12 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$installed"
 cp -R "$build_dir/source/CorvaneSaturator_artefacts/Release/VST3/$bundle_name" "$installed"
 echo "installed: $installed"
+
+lv2_installed="$HOME/.lv2/Corvane Saturator.lv2"
+mkdir -p "$HOME/.lv2"
+rm -rf "$lv2_installed"
+cp -R "$build_dir/source/CorvaneSaturator_artefacts/Release/LV2/Corvane Saturator.lv2" "$lv2_installed"
+echo "installed: $lv2_installed (LV2 URI urn:corvane:saturator)"
 
 render="$build_dir/tools/corvane-render/corvane-render_artefacts/Release/corvane-render"
 demo_dir="$build_dir/demo"
@@ -28,4 +34,9 @@ for model in Lustre Ember Flux Velvet; do
 done
 echo "bypassed (the same sine, host bypass engaged):"
 "$render" "$installed" --signal sine:1000:-6 --seconds 2 --bypass --out "$demo_dir/sine-bypassed.wav"
+echo "the same sine through the installed LV2 plug-in, found by its URI (Velvet at 60 %):"
+"$render" urn:corvane:saturator --signal sine:1000:-6 --seconds 2 --set model=Velvet --set saturation=60 \
+    --out "$demo_dir/sine-velvet-lv2.wav"
+echo "processing speed (10 s of noise through Lustre at 60 %, 48 kHz):"
+"$render" "$installed" --bench 10 --signal noise:-12 --set saturation=60
 echo "demo renders written to $demo_dir"

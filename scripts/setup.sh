@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian 12 machine, and caches the
 # third-party sources and tools outside the build tree:
-#   - Debian packages (compiler cache, X11/OpenGL/font headers, Xvfb, sox, ...)
+#   - Debian packages (compiler cache, X11/OpenGL/font headers, Xvfb, sox, ...), LV2 plug-ins and
+#     lilv's tools for the LV2 tests, and Python's numpy, SciPy and Matplotlib for the data sheet
 #   - JUCE 8.0.6 from Debian's `juce` source package (Debian's patches applied)
 #   - Steinberg's VST3 validator, built from Debian's `vst3sdk` source package
 # Prints the two cache paths as KEY=VALUE lines on its last two lines of stdout.
@@ -25,6 +26,8 @@ apt_packages=(
     libgl1-mesa-dev libglu1-mesa-dev mesa-common-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev
     xvfb xauth x11-utils openbox sox valgrind
+    lilv-utils zam-plugins calf-plugins
+    python3-numpy python3-scipy python3-matplotlib
 )
 
 install_packages() {

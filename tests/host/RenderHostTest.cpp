@@ -255,34 +255,126 @@ TEST_F (RenderFixture, StateSavedByOneInstanceReopensInAnother)
     EXPECT_EQ (again, bytes);
 }
 
+namespace
+{
+// A WAV header that promises `claimedBytes` of 16-bit stereo audio at 48 kHz, followed by
+// `actualBytes` of silence.
+juce::MemoryBlock wavHeaderClaiming (juce::uint32 claimedBytes, int actualBytes)
+{
+    juce::MemoryOutputStream wav;
+    wav.write ("RIFF", 4);
+    wav.writeInt ((int) (36 + claimedBytes));
+    wav.write ("WAVEfmt ", 8);
+    wav.writeInt (16);
+    wav.writeShort (1);           // PCM
+    wav.writeShort (2);           // channels
+    wav.writeInt (48000);         // sample rate
+    wav.writeInt (48000 * 2 * 2); // bytes per second
+    wav.writeShort (4);           // bytes per frame
+    wav.writeShort (16);          // bits per sample
+    wav.write ("data", 4);
+    wav.writeInt ((int) claimedBytes);
+    wav.writeRepeatedByte (0, (size_t) actualBytes);
+    return wav.getMemoryBlock();
+}
+} // namespace
+
+// Every refusal is one line and a non-zero exit, quickly and in bounded memory: each case runs
+// with its address space limited to 1.5 GiB and must end well within a minute (a header claiming
+// 2 GB once made the tool allocate 2.5 GB and process silence for minutes).
 TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
 {
     file ("not-audio.wav").replaceWithText ("this is not a WAV file\n");
     file ("not-a-plugin.vst3").replaceWithText ("nothing to load\n");
+    const auto claims2GB = wavHeaderClaiming (0x7ffffff0u, 0);
+    ASSERT_EQ (claims2GB.getSize(), 44u);
+    file ("claims-2GB.wav").replaceWithData (claims2GB.getData(), claims2GB.getSize());
+    const auto cutShort = wavHeaderClaiming (48000 * 4, 48000 * 4 - 4); // one frame missing
+    file ("cut-short.wav").replaceWithData (cutShort.getData(), cutShort.getSize());
     const auto out = file ("out.wav").getFullPathName();
     const auto missing = file ("missing.wav").getFullPathName();
 
     const std::pair<const char*, juce::StringArray> cases[] {
-        { "missing input", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", missing, "--out", out } },
-        { "non-WAV input", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", file ("not-audio.wav").getFullPathName(), "--out", out } },
-        { "unknown parameter", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "drive=3", "--out", out } },
-        { "bypass neither on nor off",
-          { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "bypass=1", "--out", out } },
-        { "missing plug-in", { CORVANE_RENDER, file ("nowhere.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
-        { "bundle that does not load",
-          { CORVANE_RENDER, file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
-        { "block size 0", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--block", "0", "--out", out } },
-        { "unknown signal", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "square:100", "--out", out } },
-        { "missing state file", { CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--state", missing, "--signal", "impulse", "--out", out } },
+        { "missing input", { CORVANE_VST3_BUNDLE, "--in", missing, "--out", out } },
+        { "non-WAV input", { CORVANE_VST3_BUNDLE, "--in", file ("not-audio.wav").getFullPathName(), "--out", out } },
+        { "WAV header claiming 2 GB in a 44-byte file",
+          { CORVANE_VST3_BUNDLE, "--in", file ("claims-2GB.wav").getFullPathName(), "--out", out } },
+        { "WAV one frame shorter than its header says",
+          { CORVANE_VST3_BUNDLE, "--in", file ("cut-short.wav").getFullPathName(), "--out", out } },
+        { "unknown parameter", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "drive=3", "--out", out } },
+        { "bypass neither on nor off", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "bypass=1", "--out", out } },
+        { "missing plug-in", { file ("nowhere.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
+        { "bundle that does not load", { file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
+        { "unknown LV2 URI", { "urn:corvane:no-such-plugin", "--signal", "impulse", "--out", out } },
+        { "block size 0", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--block", "0", "--out", out } },
+        { "unknown signal", { CORVANE_VST3_BUNDLE, "--signal", "square:100", "--out", out } },
+        { "missing state file", { CORVANE_VST3_BUNDLE, "--state", missing, "--signal", "impulse", "--out", out } },
+        { "bench without a signal", { CORVANE_VST3_BUNDLE, "--bench", "1" } },
+        { "bench of no time", { CORVANE_VST3_BUNDLE, "--bench", "0", "--signal", "impulse" } },
     };
-    for (const auto& [what, command] : cases)
+    for (const auto& [what, arguments] : cases)
     {
+        juce::StringArray command { "/usr/bin/prlimit", "--as=1610612736", "--", CORVANE_RENDER };
+        command.addArray (arguments);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto result = runProcess (command);
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         EXPECT_NE (result.exitCode, 0) << what;
         EXPECT_EQ (juce::StringArray::fromLines (result.err.trim()).size(), 1) << what << ": " << result.err;
-        EXPECT_TRUE (result.err.startsWith ("corvane-render: ")) << what;
+        EXPECT_TRUE (result.err.startsWith ("corvane-render: ")) << what << ": " << result.err;
+        EXPECT_LT (seconds, 30.0) << what;
         EXPECT_FALSE (file ("out.wav").exists()) << what;
     }
+    EXPECT_TRUE (runProcess ({ "/usr/bin/prlimit", "--as=1610612736", "--", CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in",
+                               file ("claims-2GB.wav").getFullPathName() })
+                     .err.contains ("truncated WAV file"));
+}
+
+// Renders stream block by block: an input file comes out sample for sample as a generated signal
+// of the same length, whatever the block size, and an hour-long render fits in a limited address
+// space.
+TEST_F (RenderFixture, RendersStreamThroughThePlugin)
+{
+    const auto generated = renderToBuffer ({ "--signal", "noise:-12", "--seconds", "0.3", "--set", "model=Ember", "--set", "saturation=70" },
+                                           "generated.wav");
+    const auto dry = renderToBuffer ({ "--signal", "noise:-12", "--seconds", "0.3", "--bypass" }, "dry.wav");
+    // The bypassed render is the input delayed by the latency; undo the delay to get the input.
+    juce::AudioBuffer<float> input (2, dry.getNumSamples() - latency);
+    for (int c = 0; c < 2; ++c)
+        input.copyFrom (c, 0, dry, c, latency, input.getNumSamples());
+    writeWav (file ("input.wav"), input, 48000.0);
+
+    const auto fromFile = renderToBuffer ({ "--in", file ("input.wav").getFullPathName(), "--block", "37", "--set", "model=Ember", "--set",
+                                            "saturation=70" },
+                                          "from-file.wav");
+    ASSERT_EQ (fromFile.getNumSamples(), input.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < fromFile.getNumSamples(); ++i)
+            ASSERT_EQ (fromFile.getSample (c, i), generated.getSample (c, i)) << c << " " << i;
+
+    // An hour at 48 kHz through a light mono plug-in (Debian's ZamAutoSat): held in memory, input
+    // and output would take 1.4 GB, over the 1 GiB the render may use here.
+    const auto hour = runProcess ({ "/usr/bin/prlimit", "--as=1073741824", "--", CORVANE_RENDER, "urn:zamaudio:ZamAutoSat", "--signal",
+                                    "impulse", "--seconds", "3600", "--rate", "48000" });
+    ASSERT_EQ (hour.exitCode, 0) << hour.err;
+    EXPECT_EQ ((juce::int64) juce::JSON::parse (hour.out)["samples"], (juce::int64) 3600 * 48000);
+}
+
+TEST_F (RenderFixture, BenchReportsTheRealTimeFactorAndCpuTime)
+{
+    const auto result = render ({ "--bench", "2", "--signal", "sine:1000:-6", "--rate", "44100", "--set", "model=Velvet" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto summary = juce::JSON::parse (result.out);
+    EXPECT_EQ (summary["plugin"].toString(), "Corvane Saturator");
+    EXPECT_EQ (summary["format"].toString(), "VST3");
+    EXPECT_EQ ((juce::int64) summary["samples"], 88200);
+    EXPECT_DOUBLE_EQ ((double) summary["audioSeconds"], 2.0);
+    const auto wall = (double) summary["wallSeconds"], cpu = (double) summary["cpuSeconds"];
+    EXPECT_GT (wall, 0.0);
+    EXPECT_GT (cpu, 0.0);
+    EXPECT_NEAR ((double) summary["realTimeFactor"], 2.0 / wall, 1e-6 * 2.0 / wall);
+    EXPECT_NEAR ((double) summary["cpuLoadPercent"], 100.0 * cpu / 2.0, 1e-9);
+    EXPECT_EQ ((int) summary["reportedLatencySamples"], latency);
 }
 
 TEST_F (RenderFixture, EditorOpensAndClosesInTheHost)

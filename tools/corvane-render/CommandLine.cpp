@@ -1,11 +1,12 @@
 #include "CommandLine.h"
 
-const char* const usageText = "usage: corvane-render PLUGIN.vst3 [--info]\n"
+const char* const usageText = "usage: corvane-render PLUGIN [--info]        PLUGIN: a .vst3 bundle, an .lv2 bundle or an LV2 URI\n"
                               "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS [--seconds S]]\n"
                               "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
                               "                      [--block N] [--rate HZ] [--channels 1|2]\n"
                               "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n"
-                              "                      [--screenshot FILE.png [--size WxH]]\n";
+                              "                      [--screenshot FILE.png [--size WxH]]\n"
+                              "                      [--bench SECONDS --signal ...]\n";
 
 namespace
 {
@@ -123,6 +124,12 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
                 return fail ("--editor needs a duration in seconds");
             options.editorSeconds = number;
         }
+        else if (arg == "--bench")
+        {
+            if (! value (text) || ! parsePositiveNumber (text, number) || number > 36000)
+                return fail ("--bench needs a duration from 0 to 36000 seconds");
+            options.benchSeconds = number;
+        }
         else if (arg == "--size")
         {
             if (! value (text) || ! parseSize (text, options.editorSize))
@@ -130,13 +137,13 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         }
         else if (arg.startsWith ("-"))
             return fail ("unknown option " + arg);
-        else if (options.pluginPath.isEmpty())
-            options.pluginPath = arg;
+        else if (options.plugin.isEmpty())
+            options.plugin = arg;
         else
             return fail ("unexpected argument " + arg);
     }
 
-    if (options.pluginPath.isEmpty())
+    if (options.plugin.isEmpty())
         return fail ("no plug-in given");
     if (options.inputPath.isNotEmpty() && options.signal.isNotEmpty())
         return fail ("--in and --signal exclude each other");
@@ -148,6 +155,9 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         return fail ("--screenshot plays the audio in real time and excludes --out and --at");
     if (options.editorSize && options.screenshotPath.isEmpty())
         return fail ("--size needs --screenshot");
+    if (options.benchmarks() && (options.signal.isEmpty() || options.outputPath.isNotEmpty() || options.screenshotPath.isNotEmpty()
+                                 || ! options.automation.empty() || options.bypass))
+        return fail ("--bench needs --signal and excludes --in, --out, --at, --bypass and --screenshot");
     if (options.outputPath.isNotEmpty() && ! options.rendersAudio())
         return fail ("--out needs --in or --signal");
     return options;

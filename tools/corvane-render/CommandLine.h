@@ -9,7 +9,7 @@
 // What the user asked corvane-render to do, parsed from the command line.
 struct RenderOptions
 {
-    juce::String pluginPath;
+    juce::String plugin; // a VST3 bundle, an LV2 bundle, or an LV2 plug-in's URI
     bool showInfo = false;
     juce::String inputPath; // a WAV file, or empty when a signal is generated
     juce::String signal;    // impulse | sine:HZ:DBFS | noise:DBFS
@@ -32,8 +32,10 @@ struct RenderOptions
     double editorSeconds = -1.0; // < 0: no editor
     juce::String screenshotPath;  // a PNG of the editor while the audio plays in real time
     std::optional<std::pair<int, int>> editorSize; // --size WxH for the screenshot
+    double benchSeconds = 0.0;                     // > 0: --bench, time this much of the signal
 
     [[nodiscard]] bool rendersAudio() const { return inputPath.isNotEmpty() || signal.isNotEmpty(); }
+    [[nodiscard]] bool benchmarks() const { return benchSeconds > 0.0; }
 };
 
 // Parses argv; on failure returns nothing and puts a one-line message into `error`.

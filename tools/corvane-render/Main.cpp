@@ -1,11 +1,14 @@
-// corvane-render: renders audio through any VST3 plug-in offline and inspects it.
+// corvane-render: renders audio through any VST3 or LV2 plug-in offline, measures its cost and
+// inspects it.
 //
 // Exit status: 0 on success, 1 on bad input or a failed render (one line on stderr), 2 on a
 // malformed command line.
 
+#include "AudioFiles.h"
 #include "CommandLine.h"
 #include "EditorScreenshot.h"
 #include "PluginHost.h"
+#include "RenderStatistics.h"
 #include "TestSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,122 +33,95 @@ juce::File fileArgument (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-struct InputAudio
+// The whole input at once, for the editor screenshot, which loops it in real time.
+juce::AudioBuffer<float> readAll (WavInput& input, int numChannels)
 {
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 48000.0;
-};
-
-InputAudio readWavFile (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        fail ("input file not found: " + file.getFullPathName());
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        fail ("cannot read input file: " + file.getFullPathName());
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        fail ("not a WAV file: " + file.getFullPathName());
-    if (reader->lengthInSamples > std::numeric_limits<int>::max() || reader->numChannels == 0 || reader->sampleRate <= 0)
-        fail ("unsupported WAV file: " + file.getFullPathName());
-
-    InputAudio input;
-    input.sampleRate = reader->sampleRate;
-    input.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    if (! reader->read (&input.samples, 0, (int) reader->lengthInSamples, 0, true, true))
-        fail ("cannot read the samples of " + file.getFullPathName());
-    return input;
+    if (input.getLengthInSamples() > std::numeric_limits<int>::max())
+        fail ("the input file is too long to play under the editor");
+    juce::AudioBuffer<float> audio (numChannels, (int) input.getLengthInSamples());
+    if (! input.read (audio, audio.getNumSamples()))
+        fail ("cannot read the samples of the input file");
+    return audio;
 }
 
-// Takes the first channels, or repeats the first one, to match the channel count asked for.
-juce::AudioBuffer<float> withChannelCount (const juce::AudioBuffer<float>& audio, int numChannels)
+juce::var renderSummary (PluginHost& host, const RenderStatistics& statistics, const PluginHost::LatencyRange& latency,
+                         double sampleRate, int numChannels, int blockSize, juce::int64 numSamples, bool bypassed)
 {
-    juce::AudioBuffer<float> result (numChannels, audio.getNumSamples());
-    for (int c = 0; c < numChannels; ++c)
-        result.copyFrom (c, 0, audio, std::min (c, audio.getNumChannels() - 1), 0, audio.getNumSamples());
-    return result;
+    const auto in = statistics.inputLevels();
+    const auto out = statistics.outputLevels();
+    auto* summary = new juce::DynamicObject();
+    summary->setProperty ("plugin", host.getInstance().getName());
+    summary->setProperty ("format", host.getFormatName());
+    summary->setProperty ("sampleRate", sampleRate);
+    summary->setProperty ("channels", numChannels);
+    summary->setProperty ("blockSize", blockSize);
+    summary->setProperty ("samples", numSamples);
+    summary->setProperty ("bypassed", bypassed);
+    summary->setProperty ("reportedLatencySamples", host.getInstance().getLatencySamples());
+    summary->setProperty ("smallestLatencyDuringRender", latency.smallest);
+    summary->setProperty ("largestLatencyDuringRender", latency.largest);
+    summary->setProperty ("measuredDelaySamples", statistics.measuredDelay());
+    summary->setProperty ("inputPeakDbfs", in.peakDbfs);
+    summary->setProperty ("inputRmsDbfs", in.rmsDbfs);
+    summary->setProperty ("outputPeakDbfs", out.peakDbfs);
+    summary->setProperty ("outputRmsDbfs", out.rmsDbfs);
+    summary->setProperty ("nonFiniteOutputSamples", statistics.nonFiniteOutputSamples());
+    return juce::var (summary);
 }
 
-void writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+// Times the plug-in on `seconds` of the signal: at most 10 s of it are generated up front and
+// repeated, so the measurement holds the plug-in's work alone.
+juce::var benchmark (PluginHost& host, const RenderOptions& options, double sampleRate, int numChannels)
 {
-    // Written next to the target and moved into place only when complete.
-    juce::TemporaryFile temporary (file);
-    {
-        auto stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr)
-            fail ("cannot write output file: " + file.getFullPathName());
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-        if (writer == nullptr)
-            fail ("cannot write a WAV file with these settings: " + file.getFullPathName());
-        stream.release(); // the writer owns it now
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            fail ("writing failed: " + file.getFullPathName());
-    }
-    if (! temporary.overwriteTargetFileWithTemporary())
-        fail ("cannot move the output into place: " + file.getFullPathName());
-}
+    const auto numSamples = (juce::int64) std::llround (options.benchSeconds * sampleRate);
+    juce::String error;
+    const auto signal = generateSignal (options.signal, sampleRate, std::min (options.benchSeconds, 10.0), numChannels, error);
+    if (! signal)
+        fail (error);
+    const auto result = host.bench (*signal, numSamples, sampleRate, options.blockSize);
+    const auto audioSeconds = (double) numSamples / sampleRate;
 
-double toDb (double gain)
-{
-    return gain > 0.0 ? 20.0 * std::log10 (gain) : -999.0;
-}
-
-// Largest peak and RMS over all channels, in dBFS.
-std::pair<double, double> levels (const juce::AudioBuffer<float>& audio)
-{
-    double peak = 0.0, rms = 0.0;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-    {
-        peak = std::max (peak, (double) audio.getMagnitude (c, 0, audio.getNumSamples()));
-        rms = std::max (rms, (double) audio.getRMSLevel (c, 0, audio.getNumSamples()));
-    }
-    return { toDb (peak), toDb (rms) };
-}
-
-// The lag (0..maxLag) at which the output correlates best with the input, on channel 0.
-int measuredDelay (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int maxLag)
-{
-    const int length = std::min (input.getNumSamples(), 1 << 16);
-    const float* x = input.getReadPointer (0);
-    const float* y = output.getReadPointer (0);
-    int bestLag = -1;
-    double best = 0.0;
-    for (int lag = 0; lag <= maxLag && lag < output.getNumSamples(); ++lag)
-    {
-        double sum = 0.0;
-        for (int i = 0; i + lag < output.getNumSamples() && i < length; ++i)
-            sum += (double) x[i] * y[i + lag];
-        if (std::abs (sum) > best)
-            best = std::abs (sum), bestLag = lag;
-    }
-    return bestLag;
-}
-
-int countNonFinite (const juce::AudioBuffer<float>& audio)
-{
-    int count = 0;
-    for (int c = 0; c < audio.getNumChannels(); ++c)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            count += std::isfinite (audio.getSample (c, i)) ? 0 : 1;
-    return count;
+    auto* summary = new juce::DynamicObject();
+    summary->setProperty ("plugin", host.getInstance().getName());
+    summary->setProperty ("format", host.getFormatName());
+    summary->setProperty ("signal", options.signal);
+    summary->setProperty ("sampleRate", sampleRate);
+    summary->setProperty ("channels", numChannels);
+    summary->setProperty ("blockSize", options.blockSize);
+    summary->setProperty ("samples", numSamples);
+    summary->setProperty ("audioSeconds", audioSeconds);
+    summary->setProperty ("wallSeconds", result.wallSeconds);
+    summary->setProperty ("cpuSeconds", result.cpuSeconds);
+    // How many times faster than real time, and the share of one core that real time would take.
+    summary->setProperty ("realTimeFactor", result.wallSeconds > 0.0 ? audioSeconds / result.wallSeconds : 0.0);
+    summary->setProperty ("cpuLoadPercent", 100.0 * result.cpuSeconds / audioSeconds);
+    summary->setProperty ("reportedLatencySamples", host.getInstance().getLatencySamples());
+    return juce::var (summary);
 }
 
 int run (const RenderOptions& options)
 {
-    std::optional<InputAudio> input;
+    juce::String error;
+    std::unique_ptr<WavInput> input;
     if (options.inputPath.isNotEmpty())
     {
-        input = readWavFile (fileArgument (options.inputPath));
-        if (options.sampleRate && std::abs (*options.sampleRate - input->sampleRate) > 0.5)
-            fail ("--rate differs from the input file's rate (" + juce::String (input->sampleRate) +
+        input = WavInput::open (fileArgument (options.inputPath), error);
+        if (input == nullptr)
+            fail (error);
+        if (options.sampleRate && std::abs (*options.sampleRate - input->getSampleRate()) > 0.5)
+            fail ("--rate differs from the input file's rate (" + juce::String (input->getSampleRate()) +
                   " Hz); files render at their own rate");
     }
-    const double sampleRate = input ? input->sampleRate : options.sampleRate.value_or (48000.0);
-    const int numChannels = options.channels.value_or (input ? std::min (input->samples.getNumChannels(), 2) : 2);
+    const double sampleRate = input ? input->getSampleRate() : options.sampleRate.value_or (48000.0);
+
+    std::optional<SignalGenerator> generator;
+    if (options.signal.isNotEmpty())
+    {
+        if (std::llround (options.seconds * sampleRate) <= 0)
+            fail ("the signal is shorter than one sample");
+        if (! (generator = SignalGenerator::create (options.signal, sampleRate, error)))
+            fail (error);
+    }
 
     juce::MemoryBlock stateToLoad;
     if (options.statePath.isNotEmpty())
@@ -155,10 +131,10 @@ int run (const RenderOptions& options)
             fail ("cannot read state file: " + stateFile.getFullPathName());
     }
 
-    juce::String error;
-    auto host = PluginHost::load (fileArgument (options.pluginPath), sampleRate, options.blockSize, error);
+    auto host = PluginHost::load (options.plugin, sampleRate, options.blockSize, error);
     if (host == nullptr)
         fail (error);
+    const int numChannels = options.channels.value_or (std::min (input ? input->getNumChannels() : 2, host->preferredChannels()));
     if (! host->setChannels (numChannels))
         fail ("the plug-in does not accept " + juce::String (numChannels) + " channel(s) in and out");
 
@@ -168,17 +144,10 @@ int run (const RenderOptions& options)
         if (! host->setParameterFromText (id, text, error))
             fail (error);
 
-    std::optional<juce::AudioBuffer<float>> dry;
-    if (input)
-        dry = withChannelCount (input->samples, numChannels);
-    else if (options.signal.isNotEmpty())
-        if (! (dry = generateSignal (options.signal, sampleRate, options.seconds, numChannels, error)))
-            fail (error);
-
     std::vector<PluginHost::ParameterChange> changes;
     for (const auto& timed : options.automation)
     {
-        const auto sample = static_cast<int> (std::llround (timed.seconds * sampleRate));
+        const auto sample = (juce::int64) std::llround (timed.seconds * sampleRate);
         if (auto change = host->makeChange (sample, timed.id, timed.text, error))
             changes.push_back (*change);
         else
@@ -186,47 +155,62 @@ int run (const RenderOptions& options)
     }
     std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
 
-    if (options.screenshotPath.isNotEmpty())
+    if (options.benchmarks())
+    {
+        std::cout << juce::JSON::toString (benchmark (*host, options, sampleRate, numChannels)) << std::endl;
+    }
+    else if (options.screenshotPath.isNotEmpty())
     {
         EditorScreenshot screenshot;
         screenshot.pngFile = fileArgument (options.screenshotPath);
         screenshot.seconds = options.seconds;
         if (options.editorSize)
             screenshot.size = juce::Point<int> (options.editorSize->first, options.editorSize->second);
-        juce::AudioBuffer<float> silence (numChannels, options.blockSize);
-        silence.clear();
-        const auto summary = screenshot.take (host->getInstance(), dry ? *dry : silence, sampleRate, options.blockSize, error);
+        juce::AudioBuffer<float> audio (numChannels, options.blockSize);
+        audio.clear();
+        if (input)
+            audio = readAll (*input, numChannels);
+        else if (generator)
+            audio = *generateSignal (options.signal, sampleRate, options.seconds, numChannels, error);
+        const auto summary = screenshot.take (host->getInstance(), audio, sampleRate, options.blockSize, error);
         if (! summary)
             fail (error);
         std::cout << juce::JSON::toString (*summary) << std::endl;
     }
-    else if (dry)
+    else if (input || generator)
     {
-        auto wet = *dry;
-        const auto latency = host->render (wet, sampleRate, options.blockSize, options.bypass, changes);
+        // Streams the audio: one block is read, processed and written at a time.
+        const auto numSamples = input ? input->getLengthInSamples() : (juce::int64) std::llround (options.seconds * sampleRate);
+        std::unique_ptr<WavOutput> output;
+        if (options.outputPath.isNotEmpty() && ! (output = WavOutput::create (fileArgument (options.outputPath), sampleRate, numChannels, error)))
+            fail (error);
 
-        const auto [inPeak, inRms] = levels (*dry);
-        const auto [outPeak, outRms] = levels (wet);
-        auto* summary = new juce::DynamicObject();
-        summary->setProperty ("plugin", host->getInstance().getName());
-        summary->setProperty ("sampleRate", sampleRate);
-        summary->setProperty ("channels", numChannels);
-        summary->setProperty ("blockSize", options.blockSize);
-        summary->setProperty ("samples", wet.getNumSamples());
-        summary->setProperty ("bypassed", options.bypass);
-        summary->setProperty ("reportedLatencySamples", host->getInstance().getLatencySamples());
-        summary->setProperty ("smallestLatencyDuringRender", latency.smallest);
-        summary->setProperty ("largestLatencyDuringRender", latency.largest);
-        summary->setProperty ("measuredDelaySamples", measuredDelay (*dry, wet, 4096));
-        summary->setProperty ("inputPeakDbfs", inPeak);
-        summary->setProperty ("inputRmsDbfs", inRms);
-        summary->setProperty ("outputPeakDbfs", outPeak);
-        summary->setProperty ("outputRmsDbfs", outRms);
-        summary->setProperty ("nonFiniteOutputSamples", countNonFinite (wet));
-        std::cout << juce::JSON::toString (juce::var (summary)) << std::endl;
+        RenderStatistics statistics (numChannels);
+        ProgressLine progress (numSamples, sampleRate);
+        juce::int64 done = 0;
+        const auto read = [&] (juce::AudioBuffer<float>& block, int n)
+        {
+            if (input && ! input->read (block, n))
+                fail ("cannot read the samples of " + fileArgument (options.inputPath).getFullPathName());
+            if (generator)
+                generator->fill (block, n);
+            statistics.addInput (block, n);
+        };
+        const auto write = [&] (const juce::AudioBuffer<float>& block, int n)
+        {
+            statistics.addOutput (block, n);
+            if (output && ! output->write (block, n))
+                fail ("writing failed: " + fileArgument (options.outputPath).getFullPathName());
+            progress.update (done += n);
+        };
+        const auto latency = host->render (numSamples, numChannels, sampleRate, options.blockSize, options.bypass, changes, read, write);
+        progress.erase();
 
-        if (options.outputPath.isNotEmpty())
-            writeWavFile (fileArgument (options.outputPath), wet, sampleRate);
+        if (output && ! output->finish (error))
+            fail (error);
+        std::cout << juce::JSON::toString (renderSummary (*host, statistics, latency, sampleRate, numChannels, options.blockSize, numSamples,
+                                                          options.bypass))
+                  << std::endl;
     }
 
     if (options.editorSeconds >= 0.0 && ! host->showEditor (options.editorSeconds, error))

@@ -1,7 +1,60 @@
 #include "PluginHost.h"
 
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
+// "urn:corvane:saturator": a scheme of two or more letters, digits, '+', '-' or '.' before ':'.
+bool looksLikeUri (const juce::String& text)
+{
+    const auto scheme = text.upToFirstOccurrenceOf (":", false, false);
+    return text.containsChar (':') && scheme.length() > 1 && juce::CharacterFunctions::isLetter (scheme[0])
+           && scheme.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+}
+
+bool isLv2Bundle (const juce::File& file)
+{
+    return file.isDirectory() && (file.hasFileExtension ("lv2") || file.getChildFile ("manifest.ttl").existsAsFile());
+}
+
+// lilv reports on stderr what it meets while it scans the installed LV2 bundles (a plug-in found
+// in two bundles, a path tried as a URI); corvane-render's own message says what went wrong.
+class SilencedStderr
+{
+public:
+    SilencedStderr()
+    {
+        std::fflush (stderr);
+        saved = dup (STDERR_FILENO);
+        if (const int devNull = ::open ("/dev/null", O_WRONLY); devNull >= 0)
+        {
+            dup2 (devNull, STDERR_FILENO);
+            close (devNull);
+        }
+    }
+    ~SilencedStderr()
+    {
+        std::fflush (stderr);
+        if (saved >= 0)
+        {
+            dup2 (saved, STDERR_FILENO);
+            close (saved);
+        }
+    }
+
+private:
+    int saved = -1;
+};
+
+double processCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
 constexpr const char* jucePrivateDataTrailer = "JUCEPrivateData";
 
 juce::String withoutSpaces (const juce::String& text)
@@ -60,36 +113,83 @@ juce::MemoryBlock withoutJuceTrailer (const juce::MemoryBlock& state)
 }
 } // namespace
 
-PluginHost::PluginHost (std::unique_ptr<juce::AudioPluginInstance> pluginInstance, juce::PluginDescription pluginDescription) :
-    instance (std::move (pluginInstance)), description (std::move (pluginDescription))
+PluginHost::PluginHost (std::unique_ptr<juce::AudioPluginFormat> pluginFormat, std::unique_ptr<juce::AudioPluginInstance> pluginInstance,
+                        juce::PluginDescription pluginDescription) :
+    format (std::move (pluginFormat)), instance (std::move (pluginInstance)), description (std::move (pluginDescription))
 {
 }
 
-std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
+PluginHost::~PluginHost()
 {
-    if (! bundle.exists())
+    instance.reset(); // before the format that made it
+}
+
+std::unique_ptr<PluginHost> PluginHost::load (const juce::String& plugin, double sampleRate, int blockSize, juce::String& error)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (plugin);
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::String identifier, notFound;
+    if (file.exists() && isLv2Bundle (file))
     {
-        error = "plug-in not found: " + bundle.getFullPathName();
+        const SilencedStderr quiet; // the format scans the installed bundles as it starts
+        format = std::make_unique<juce::LV2PluginFormat>();
+        identifier = file.getFullPathName();
+        notFound = "no LV2 plug-in in " + identifier + " (or another installed bundle has the same URI and takes precedence)";
+    }
+    else if (file.exists())
+    {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        identifier = file.getFullPathName();
+        notFound = "not a loadable VST3 plug-in: " + identifier;
+    }
+    else if (looksLikeUri (plugin) && ! plugin.startsWithIgnoreCase ("file:"))
+    {
+        // LV2 looks the URI up in ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2.
+        const SilencedStderr quiet;
+        format = std::make_unique<juce::LV2PluginFormat>();
+        identifier = plugin;
+        notFound = "no installed LV2 plug-in has the URI " + plugin;
+    }
+    else
+    {
+        error = "plug-in not found: " + file.getFullPathName();
         return nullptr;
     }
 
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (dynamic_cast<juce::LV2PluginFormat*> (format.get()) != nullptr)
+    {
+        const SilencedStderr quiet;
+        format->findAllTypesForFile (types, identifier);
+    }
+    else
+        format->findAllTypesForFile (types, identifier);
     if (types.isEmpty())
     {
-        error = "not a loadable VST3 plug-in: " + bundle.getFullPathName();
+        error = notFound;
         return nullptr;
     }
 
     juce::String loadError;
-    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, loadError);
+    auto instance = format->createInstanceFromDescription (*types[0], sampleRate, blockSize, loadError);
     if (instance == nullptr)
     {
-        error = "the plug-in failed to load: " + (loadError.isNotEmpty() ? loadError : bundle.getFullPathName());
+        error = "the plug-in failed to load: " + (loadError.isNotEmpty() ? loadError : identifier);
         return nullptr;
     }
-    return std::unique_ptr<PluginHost> (new PluginHost (std::move (instance), *types[0]));
+    return std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), *types[0]));
+}
+
+int PluginHost::preferredChannels() const
+{
+    const auto layout = instance->getBusesLayout();
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return 2;
+    const auto current = std::min (layout.getMainInputChannels(), layout.getMainOutputChannels());
+    auto stereo = layout;
+    stereo.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    stereo.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    return current == 2 || instance->checkBusesLayoutSupported (stereo) ? 2 : std::max (1, current);
 }
 
 bool PluginHost::setChannels (int numChannels)
@@ -98,6 +198,9 @@ bool PluginHost::setChannels (int numChannels)
     auto layout = instance->getBusesLayout();
     if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
         return false;
+    // A plug-in with a fixed layout (as LV2 ones are) may name its channels differently.
+    if (layout.getMainInputChannels() == numChannels && layout.getMainOutputChannels() == numChannels)
+        return true;
     layout.inputBuses.getReference (0) = set;
     layout.outputBuses.getReference (0) = set;
     return instance->setBusesLayout (layout);
@@ -105,6 +208,16 @@ bool PluginHost::setChannels (int numChannels)
 
 juce::String PluginHost::identifierOf (const juce::AudioProcessorParameter& parameter) const
 {
+    // JUCE names an LV2 control port "sym:SYMBOL" and a patch parameter "des:PLUGIN-URI:NAME".
+    if (! isVst3())
+    {
+        const auto hostId = parameterIdOf (parameter);
+        if (hostId.startsWith ("sym:"))
+            return hostId.substring (4);
+        if (hostId.startsWith ("des:"))
+            return hostId.fromLastOccurrenceOf (description.fileOrIdentifier + ":", false, false).fromLastOccurrenceOf ("#", false, false);
+        return hostId;
+    }
     const auto vst3Id = parameterIdOf (parameter);
     const auto candidate = lowerCamel (parameter.getName (1024));
     return matchesJuceParameterId (vst3Id, candidate) ? candidate : vst3Id;
@@ -114,14 +227,15 @@ juce::AudioProcessorParameter* PluginHost::findParameter (const juce::String& id
 {
     for (auto* parameter : instance->getParameters())
     {
-        const auto vst3Id = parameterIdOf (*parameter);
-        if (vst3Id == id || matchesJuceParameterId (vst3Id, id) || withoutSpaces (parameter->getName (1024)) == withoutSpaces (id))
+        const auto hostId = parameterIdOf (*parameter);
+        if (hostId == id || identifierOf (*parameter) == id || (isVst3() && matchesJuceParameterId (hostId, id))
+            || withoutSpaces (parameter->getName (1024)) == withoutSpaces (id))
             return parameter;
     }
     return nullptr;
 }
 
-std::optional<PluginHost::ParameterChange> PluginHost::makeChange (int sample, const juce::String& id, const juce::String& text,
+std::optional<PluginHost::ParameterChange> PluginHost::makeChange (juce::int64 sample, const juce::String& id, const juce::String& text,
                                                                    juce::String& error)
 {
     if (id.equalsIgnoreCase ("bypass"))
@@ -152,9 +266,23 @@ bool PluginHost::setParameterFromText (const juce::String& id, const juce::Strin
         error = "the host bypass is set with --bypass or --at SECONDS bypass=on|off";
         return false;
     }
-    if (change)
-        change->parameter->setValueNotifyingHost (change->normalisedValue);
-    return change.has_value();
+    if (! change)
+        return false;
+    change->parameter->setValueNotifyingHost (change->normalisedValue);
+    std::erase_if (settings, [&] (const auto& setting) { return setting.first == change->parameter; });
+    settings.emplace_back (change->parameter, change->normalisedValue);
+    return true;
+}
+
+void PluginHost::prepare (double sampleRate, int blockSize)
+{
+    instance->prepareToPlay (sampleRate, blockSize);
+    // JUCE's LV2 hosting makes a new instance of the plug-in for every prepareToPlay and restores
+    // the state it saved from the old one, which does not hold the changes still on their way to
+    // the plug-in; the settings of the command line are handed over again, for the first block.
+    if (! isVst3())
+        for (const auto& [parameter, value] : settings)
+            parameter->setValueNotifyingHost (value);
 }
 
 juce::MemoryBlock PluginHost::getPluginState()
@@ -191,14 +319,23 @@ juce::var PluginHost::describe (double sampleRate, int blockSize)
 {
     auto* info = new juce::DynamicObject();
     info->setProperty ("name", instance->getName());
+    info->setProperty ("format", description.pluginFormatName);
+    info->setProperty ("identifier", description.fileOrIdentifier);
     info->setProperty ("vendor", description.manufacturerName);
     info->setProperty ("version", description.version);
     info->setProperty ("category", description.category);
     info->setProperty ("sampleRate", sampleRate);
     info->setProperty ("blockSize", blockSize);
-    // The latency is the one reported once prepared at this rate; layouts are asked of the
-    // inactive plug-in, which is the only state in which it can answer.
-    instance->prepareToPlay (sampleRate, blockSize);
+    // The latency is the one reported once prepared at this rate and after a block of silence (an
+    // LV2 plug-in reports it from its first run); layouts are asked of the inactive plug-in,
+    // which is the only state in which it can answer.
+    prepare (sampleRate, blockSize);
+    {
+        juce::AudioBuffer<float> silence (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), blockSize);
+        silence.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock (silence, midi);
+    }
     info->setProperty ("latencySamples", instance->getLatencySamples());
     instance->releaseResources();
     info->setProperty ("tailSeconds", instance->getTailLengthSeconds());
@@ -222,6 +359,11 @@ juce::var PluginHost::describe (double sampleRate, int blockSize)
             if (instance->checkBusesLayoutSupported (layout))
                 layouts.add (juce::String (inName) + "->" + outName);
         }
+    // A plug-in with a fixed layout (as LV2 ones are) answers no question but has its own.
+    const auto channelsName = [] (int n) { return n == 1 ? juce::String ("mono") : n == 2 ? juce::String ("stereo") : juce::String (n); };
+    const auto own = channelsName (current.getMainInputChannels()) + "->" + channelsName (current.getMainOutputChannels());
+    if (! current.inputBuses.isEmpty() && ! current.outputBuses.isEmpty() && ! layouts.contains (own))
+        layouts.add (own);
     info->setProperty ("layouts", layouts);
 
     juce::Array<juce::var> parameters;
@@ -229,7 +371,7 @@ juce::var PluginHost::describe (double sampleRate, int blockSize)
     {
         auto* p = new juce::DynamicObject();
         p->setProperty ("id", identifierOf (*parameter));
-        p->setProperty ("vst3Id", parameterIdOf (*parameter));
+        p->setProperty (isVst3() ? "vst3Id" : "lv2Symbol", parameterIdOf (*parameter));
         p->setProperty ("name", parameter->getName (1024));
         p->setProperty ("label", parameter->getLabel());
         p->setProperty ("text", parameter->getCurrentValueAsText());
@@ -247,19 +389,19 @@ juce::var PluginHost::describe (double sampleRate, int blockSize)
     return juce::var (info);
 }
 
-PluginHost::LatencyRange PluginHost::render (juce::AudioBuffer<float>& audio, double sampleRate, int blockSize, bool bypass,
-                                             const std::vector<ParameterChange>& changes)
+PluginHost::LatencyRange PluginHost::render (juce::int64 numSamples, int numChannels, double sampleRate, int blockSize, bool bypass,
+                                             const std::vector<ParameterChange>& changes, const BlockReader& read,
+                                             const BlockWriter& write)
 {
-    const int numChannels = audio.getNumChannels();
     instance->setNonRealtime (true);
-    instance->prepareToPlay (sampleRate, blockSize);
+    prepare (sampleRate, blockSize);
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
     auto nextChange = changes.begin();
     bool bypassed = bypass;
     LatencyRange latency { instance->getLatencySamples(), instance->getLatencySamples() };
-    for (int offset = 0, n = 0; offset < audio.getNumSamples(); offset += n)
+    for (juce::int64 offset = 0, n = 0; offset < numSamples; offset += n)
     {
         for (; nextChange != changes.end() && nextChange->sample <= offset; ++nextChange)
         {
@@ -268,24 +410,57 @@ PluginHost::LatencyRange PluginHost::render (juce::AudioBuffer<float>& audio, do
             else
                 nextChange->parameter->setValueNotifyingHost (nextChange->normalisedValue);
         }
-        n = std::min (blockSize, audio.getNumSamples() - offset);
+        n = std::min<juce::int64> (blockSize, numSamples - offset);
         if (nextChange != changes.end())
             n = std::min (n, nextChange->sample - offset);
-        block.setSize (numChannels, n, false, false, true);
-        for (int c = 0; c < numChannels; ++c)
-            block.copyFrom (c, 0, audio, c, offset, n);
+        block.setSize (numChannels, (int) n, false, false, true);
+        read (block, (int) n);
         midi.clear();
         if (bypassed)
             instance->processBlockBypassed (block, midi);
         else
             instance->processBlock (block, midi);
-        for (int c = 0; c < numChannels; ++c)
-            audio.copyFrom (c, offset, block, c, 0, n);
+        write (block, (int) n);
         latency.smallest = std::min (latency.smallest, instance->getLatencySamples());
         latency.largest = std::max (latency.largest, instance->getLatencySamples());
     }
     instance->releaseResources();
     return latency;
+}
+
+PluginHost::BenchResult PluginHost::bench (const juce::AudioBuffer<float>& signal, juce::int64 numSamples, double sampleRate,
+                                           int blockSize)
+{
+    const int numChannels = signal.getNumChannels();
+    const int signalLength = signal.getNumSamples();
+    instance->setNonRealtime (false); // as when a host plays live
+    prepare (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    int readPosition = 0;
+    const auto cpuStart = processCpuSeconds();
+    const auto wallStart = juce::Time::getHighResolutionTicks();
+    for (juce::int64 done = 0, n = 0; done < numSamples; done += n)
+    {
+        n = std::min<juce::int64> (blockSize, numSamples - done);
+        block.setSize (numChannels, (int) n, false, false, true);
+        for (int filled = 0; filled < n;)
+        {
+            const int chunk = std::min ((int) n - filled, signalLength - readPosition);
+            for (int c = 0; c < numChannels; ++c)
+                block.copyFrom (c, filled, signal, c, readPosition, chunk);
+            filled += chunk;
+            readPosition = (readPosition + chunk) % signalLength;
+        }
+        midi.clear();
+        instance->processBlock (block, midi);
+    }
+    BenchResult result;
+    result.wallSeconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - wallStart);
+    result.cpuSeconds = processCpuSeconds() - cpuStart;
+    instance->releaseResources();
+    return result;
 }
 
 bool PluginHost::showEditor (double seconds, juce::String& error)

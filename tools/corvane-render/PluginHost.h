@@ -2,16 +2,23 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-// Loads a VST3 bundle through JUCE's VST3 hosting and speaks to it as a DAW would.
+// Loads a VST3 or LV2 plug-in through JUCE's plug-in hosting and speaks to it as a DAW would.
 class PluginHost
 {
 public:
-    // Loads the first plug-in class of the bundle; returns nothing and sets `error` on failure.
-    static std::unique_ptr<PluginHost> load (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
+    // Loads a plug-in named by a VST3 bundle (its first class), an LV2 bundle (its first plug-in)
+    // or an LV2 plug-in's URI (found among the installed LV2 bundles); paths are relative to the
+    // working directory. Returns nothing and sets `error` on failure.
+    static std::unique_ptr<PluginHost> load (const juce::String& plugin, double sampleRate, int blockSize, juce::String& error);
+    ~PluginHost();
+
+    // Stereo where the plug-in accepts it, otherwise its own main channel count.
+    int preferredChannels() const;
 
     // Sets the same channel set on the main input and output; false if the plug-in refuses it.
     bool setChannels (int numChannels);
@@ -30,13 +37,13 @@ public:
 
     struct ParameterChange
     {
-        int sample;
+        juce::int64 sample;
         juce::AudioProcessorParameter* parameter; // nullptr: the host bypass
         float normalisedValue;                    // for the host bypass: 1 engaged, 0 released
     };
     // Resolves ID=TEXT to a change of the plug-in's parameter, or bypass=on|off to a change of the
     // host bypass; nothing and `error` if unknown.
-    std::optional<ParameterChange> makeChange (int sample, const juce::String& id, const juce::String& text, juce::String& error);
+    std::optional<ParameterChange> makeChange (juce::int64 sample, const juce::String& id, const juce::String& text, juce::String& error);
 
     // The smallest and largest latency the plug-in reported after any block of a render.
     struct LatencyRange
@@ -44,11 +51,24 @@ public:
         int smallest = 0, largest = 0;
     };
 
-    // Processes the buffer in place, in blocks of at most blockSize, with the host bypass engaged
-    // from the start when `bypass`; a block ends where a change (sorted by sample) is due, so each
-    // lands on its sample.
-    LatencyRange render (juce::AudioBuffer<float>& audio, double sampleRate, int blockSize, bool bypass,
-                         const std::vector<ParameterChange>& changes = {});
+    // Streams numSamples samples through the plug-in in blocks of at most blockSize: `read` fills
+    // the first n samples of each block with the next input, `write` takes the block after the
+    // plug-in processed it. The host bypass is engaged from the start when `bypass`; a block ends
+    // where a change (sorted by sample) is due, so each lands on its sample.
+    using BlockReader = std::function<void (juce::AudioBuffer<float>& block, int n)>;
+    using BlockWriter = std::function<void (const juce::AudioBuffer<float>& block, int n)>;
+    LatencyRange render (juce::int64 numSamples, int numChannels, double sampleRate, int blockSize, bool bypass,
+                         const std::vector<ParameterChange>& changes, const BlockReader& read, const BlockWriter& write);
+
+    // Processes numSamples samples of `signal` (repeated as needed) in real-time mode as fast as
+    // possible and measures the time spent in the plug-in's processing calls.
+    struct BenchResult
+    {
+        double wallSeconds = 0.0, cpuSeconds = 0.0;
+    };
+    BenchResult bench (const juce::AudioBuffer<float>& signal, juce::int64 numSamples, double sampleRate, int blockSize);
+
+    juce::String getFormatName() const { return description.pluginFormatName; }
 
     // Shows the plug-in's editor in a desktop window for the given time, then closes it.
     bool showEditor (double seconds, juce::String& error);
@@ -56,11 +76,16 @@ public:
     juce::AudioPluginInstance& getInstance() { return *instance; }
 
 private:
-    PluginHost (std::unique_ptr<juce::AudioPluginInstance> pluginInstance, juce::PluginDescription pluginDescription);
+    PluginHost (std::unique_ptr<juce::AudioPluginFormat> pluginFormat, std::unique_ptr<juce::AudioPluginInstance> pluginInstance,
+                juce::PluginDescription pluginDescription);
 
     juce::AudioProcessorParameter* findParameter (const juce::String& id) const;
     juce::String identifierOf (const juce::AudioProcessorParameter& parameter) const;
+    bool isVst3() const { return description.pluginFormatName == "VST3"; }
+    void prepare (double sampleRate, int blockSize);
 
+    std::unique_ptr<juce::AudioPluginFormat> format; // outlives the instance it made
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::PluginDescription description;
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> settings; // from setParameterFromText
 };

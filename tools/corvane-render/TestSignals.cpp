@@ -3,18 +3,15 @@
 #include <cmath>
 #include <numbers>
 
-std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec, double sampleRate, double seconds, int numChannels,
-                                                        juce::String& error)
+SignalGenerator::SignalGenerator (Kind k, double frequencyOrZero, double amplitudeOrZero, double rate) :
+    kind (k), frequency (frequencyOrZero), amplitude (amplitudeOrZero), sampleRate (rate)
+{
+}
+
+std::optional<SignalGenerator> SignalGenerator::create (const juce::String& spec, double sampleRate, juce::String& error)
 {
     const auto parts = juce::StringArray::fromTokens (spec, ":", "");
     const auto kind = parts[0].trim().toLowerCase();
-    const auto numSamples = static_cast<int> (std::llround (seconds * sampleRate));
-    if (numSamples <= 0)
-    {
-        error = "the signal is shorter than one sample";
-        return std::nullopt;
-    }
-
     auto number = [&] (int index, double& value)
     {
         const auto text = parts[index].trim();
@@ -22,40 +19,64 @@ std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec
         return text.isNotEmpty() && text.containsOnly ("0123456789.eE+-") && std::isfinite (value);
     };
 
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-    buffer.clear();
-
-    if (kind == "impulse" && parts.size() == 1)
-    {
-        for (int c = 0; c < numChannels; ++c)
-            buffer.setSample (c, 0, 1.0f);
-        return buffer;
-    }
-
     double frequency = 0.0, level = 0.0;
+    if (kind == "impulse" && parts.size() == 1)
+        return SignalGenerator (Kind::impulse, 0.0, 1.0, sampleRate);
     if (kind == "sine" && parts.size() == 3 && number (1, frequency) && number (2, level) && frequency > 0.0 && frequency < sampleRate / 2)
-    {
-        const double amplitude = std::pow (10.0, level / 20.0);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto x = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / sampleRate));
-            for (int c = 0; c < numChannels; ++c)
-                buffer.setSample (c, i, x);
-        }
-        return buffer;
-    }
-
+        return SignalGenerator (Kind::sine, frequency, std::pow (10.0, level / 20.0), sampleRate);
+    // Uniform noise on [-a, a] has an RMS of a / sqrt(3).
     if (kind == "noise" && parts.size() == 2 && number (1, level))
-    {
-        // Uniform noise on [-a, a] has an RMS of a / sqrt(3).
-        const double amplitude = std::pow (10.0, level / 20.0) * std::sqrt (3.0);
-        juce::Random random (0x436f7276);
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < numSamples; ++i)
-                buffer.setSample (c, i, static_cast<float> (amplitude * (2.0 * random.nextDouble() - 1.0)));
-        return buffer;
-    }
+        return SignalGenerator (Kind::noise, 0.0, std::pow (10.0, level / 20.0) * std::sqrt (3.0), sampleRate);
 
     error = "unknown signal '" + spec + "' (use impulse, sine:HZ:DBFS below half the rate, or noise:DBFS)";
     return std::nullopt;
+}
+
+void SignalGenerator::fill (juce::AudioBuffer<float>& block, int numSamples)
+{
+    const int numChannels = block.getNumChannels();
+    block.clear (0, numSamples);
+    if (kind == Kind::impulse)
+    {
+        if (position == 0 && numSamples > 0)
+            for (int c = 0; c < numChannels; ++c)
+                block.setSample (c, 0, 1.0f);
+    }
+    else if (kind == Kind::sine)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto n = static_cast<double> (position + i);
+            const auto x = static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * frequency * n / sampleRate));
+            for (int c = 0; c < numChannels; ++c)
+                block.setSample (c, i, x);
+        }
+    }
+    else
+    {
+        // One generator per channel, so the noise is the same whatever the block size.
+        while ((int) randoms.size() < numChannels)
+            randoms.emplace_back (noiseSeed + (juce::int64) randoms.size());
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                block.setSample (c, i, static_cast<float> (amplitude * (2.0 * randoms[(size_t) c].nextDouble() - 1.0)));
+    }
+    position += numSamples;
+}
+
+std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec, double sampleRate, double seconds, int numChannels,
+                                                        juce::String& error)
+{
+    const auto numSamples = static_cast<int> (std::llround (seconds * sampleRate));
+    if (numSamples <= 0)
+    {
+        error = "the signal is shorter than one sample";
+        return std::nullopt;
+    }
+    auto generator = SignalGenerator::create (spec, sampleRate, error);
+    if (! generator)
+        return std::nullopt;
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    generator->fill (buffer, numSamples);
+    return buffer;
 }

@@ -3,10 +3,39 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <optional>
+#include <vector>
 
 // Signals corvane-render can generate instead of reading a file:
 //   impulse          a unit impulse at sample 0
 //   sine:HZ:DBFS     a sine of the given frequency and peak level
 //   noise:DBFS       white noise (uniform) with the given RMS level, fixed seed
+// The generator produces the signal block by block, so a render of any length needs only one
+// block of memory; every channel carries the same signal.
+class SignalGenerator
+{
+public:
+    // Nothing, with `error` set, when the text names no signal or the sine is at or above Nyquist.
+    static std::optional<SignalGenerator> create (const juce::String& spec, double sampleRate, juce::String& error);
+
+    // Writes the next numSamples samples to the start of every channel of `block`.
+    void fill (juce::AudioBuffer<float>& block, int numSamples);
+
+private:
+    enum class Kind
+    {
+        impulse,
+        sine,
+        noise
+    };
+    SignalGenerator (Kind k, double frequencyOrZero, double amplitudeOrZero, double rate);
+
+    Kind kind;
+    double frequency, amplitude, sampleRate;
+    juce::int64 position = 0;
+    static constexpr juce::int64 noiseSeed = 0x436f7276;
+    std::vector<juce::Random> randoms;
+};
+
+// The whole signal of the given length in one buffer (for short renders that need it at once).
 std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec, double sampleRate, double seconds, int numChannels,
                                                         juce::String& error);

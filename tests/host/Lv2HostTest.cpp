@@ -1,0 +1,203 @@
+// LV2 through corvane-render: a plug-in from Debian hosted by URI and by bundle, the LV2 build of
+// Corvane Saturator against its VST3 build, and the LV2 bundle as lilv's lv2info reads it.
+
+#include "support/RenderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using corvane::test::ProcessResult;
+using corvane::test::runProcess;
+
+namespace
+{
+// ZamTube (Debian's zam-plugins): a mono valve saturator with a drive control.
+constexpr const char* debianPluginUri = "urn:zamaudio:ZamTube";
+constexpr const char* debianPluginBundle = "/usr/lib/lv2/ZamTube.lv2";
+constexpr const char* corvaneUri = "urn:corvane:saturator";
+
+struct Lv2Fixture : corvane::test::RenderFixture
+{
+    // corvane-render with HOME in the scratch directory, so that a bundle installed in ~/.lv2 with
+    // the same URI cannot stand in for the one under test.
+    ProcessResult renderLv2 (const juce::String& plugin, juce::StringArray args) const
+    {
+        juce::StringArray command { "/usr/bin/env", "HOME=" + directory.getFullPathName(), CORVANE_RENDER, plugin };
+        command.addArray (args);
+        return runProcess (command);
+    }
+
+    juce::AudioBuffer<float> renderLv2ToBuffer (const juce::String& plugin, juce::StringArray args, const juce::String& name)
+    {
+        args.addArray ({ "--out", file (name).getFullPathName() });
+        const auto result = renderLv2 (plugin, args);
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+        return result.exitCode == 0 ? readWav (file (name)) : juce::AudioBuffer<float> {};
+    }
+};
+
+float energyAt (const juce::AudioBuffer<float>& audio, double frequency, double sampleRate)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const auto phase = 2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate;
+        re += audio.getSample (0, i) * std::cos (phase);
+        im += audio.getSample (0, i) * std::sin (phase);
+    }
+    return (float) (2.0 * std::hypot (re, im) / audio.getNumSamples());
+}
+} // namespace
+
+// A real LV2 plug-in from Debian, named by its URI and by its bundle: its description, parameters
+// set by symbol and by name, a render that the parameters audibly change, and a benchmark.
+TEST_F (Lv2Fixture, HostsADebianPluginByUriAndByBundle)
+{
+    const auto described = renderLv2 (debianPluginUri, { "--info" });
+    ASSERT_EQ (described.exitCode, 0) << described.err;
+    const auto info = juce::JSON::parse (described.out);
+    EXPECT_EQ (info["name"].toString(), "ZamTube");
+    EXPECT_EQ (info["format"].toString(), "LV2");
+    EXPECT_EQ (parameterById (info, "tubedrive")["name"].toString(), "Tube Drive");
+
+    const juce::StringArray sine { "--signal", "sine:1000:-6", "--seconds", "0.5", "--rate", "44100", "--block", "300" };
+    auto driven = sine;
+    driven.addArray ({ "--set", "tubedrive=11", "--set", "Input level=6" });
+    const auto byUri = renderLv2ToBuffer (debianPluginUri, driven, "by-uri.wav");
+    const auto byBundle = renderLv2ToBuffer (debianPluginBundle, driven, "by-bundle.wav");
+    auto gentle = sine;
+    gentle.addArray ({ "--set", "tubedrive=0.1" });
+    const auto clean = renderLv2ToBuffer (debianPluginUri, gentle, "gentle.wav");
+    ASSERT_EQ (byUri.getNumChannels(), 1); // the plug-in is mono, and the host follows it
+    ASSERT_EQ (byUri.getNumSamples(), 22050);
+    ASSERT_EQ (byBundle.getNumSamples(), 22050);
+    for (int i = 0; i < byUri.getNumSamples(); ++i)
+        ASSERT_EQ (byUri.getSample (0, i), byBundle.getSample (0, i)) << i;
+
+    // Driven hard, the valve adds harmonics that the gentle setting does not.
+    const auto thirdDriven = energyAt (byUri, 3000.0, 44100.0) / energyAt (byUri, 1000.0, 44100.0);
+    const auto thirdClean = energyAt (clean, 3000.0, 44100.0) / energyAt (clean, 1000.0, 44100.0);
+    EXPECT_GT (thirdDriven, 4.0f * thirdClean);
+
+    const auto bench = renderLv2 (debianPluginBundle, { "--bench", "1", "--signal", "noise:-12", "--rate", "48000" });
+    ASSERT_EQ (bench.exitCode, 0) << bench.err;
+    const auto benchSummary = juce::JSON::parse (bench.out);
+    EXPECT_EQ ((juce::int64) benchSummary["samples"], 48000);
+    EXPECT_GT ((double) benchSummary["realTimeFactor"], 0.0);
+}
+
+// The LV2 build is the same processor behind another wrapper: for every model, clean and RAW,
+// with the cut filters, gains and mix away from their defaults and a change during the render, the
+// same command renders the same samples through both builds, and both report the same latency.
+// JUCE's LV2 wrapper prepares the processor before the host hands it any setting, so in LV2 a
+// --set lands as a change at the first block: exactly what --at 0 does in VST3.
+TEST_F (Lv2Fixture, Lv2BuildRendersBitIdenticalToTheVst3Build)
+{
+    const juce::StringArray common { "--signal", "noise:-10", "--seconds", "0.25", "--rate", "44100", "--block", "256",
+                                     "--at", "0.12", "saturation=40" };
+    const std::pair<const char*, juce::StringArray> cases[] {
+        { "Lustre", { "model=Lustre", "saturation=70", "input=3", "lowCutEnabled=On", "lowCut=120", "lowCutSlope=24 dB/oct" } },
+        { "Ember", { "model=Ember", "saturation=70", "makeup=-2", "mix=80", "highCutEnabled=On", "highCut=9000" } },
+        { "Flux", { "model=Flux", "saturation=100", "highCutEnabled=On", "highCut=6000", "highCutSlope=12 dB/oct" } },
+        { "Flux RAW", { "model=Flux", "fluxRaw=On", "saturation=100", "input=-6" } },
+        { "Velvet", { "model=Velvet", "saturation=60", "lowCutEnabled=On", "lowCut=300", "mix=50" } },
+        { "Velvet RAW", { "model=Velvet", "velvetRaw=On", "saturation=90", "makeup=4" } },
+    };
+    const auto identical = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
+            return false;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                if (a.getSample (c, i) != b.getSample (c, i))
+                    return false;
+        return true;
+    };
+    for (const auto& [what, settings] : cases)
+    {
+        auto atStart = common, set = common;
+        for (const auto& setting : settings)
+        {
+            atStart.addArray ({ "--at", "0", setting });
+            set.addArray ({ "--set", setting });
+        }
+        const auto vst3 = renderToBuffer (atStart, "vst3.wav");
+        ASSERT_EQ (vst3.getNumSamples(), 11025) << what;
+        ASSERT_EQ (vst3.getNumChannels(), 2) << what;
+        EXPECT_GT (vst3.getMagnitude (0, vst3.getNumSamples()), 0.01f) << what;
+        EXPECT_TRUE (identical (renderLv2ToBuffer (CORVANE_LV2_BUNDLE, atStart, "lv2-at.wav"), vst3)) << what << ", --at 0";
+        EXPECT_TRUE (identical (renderLv2ToBuffer (CORVANE_LV2_BUNDLE, set, "lv2-set.wav"), vst3)) << what << ", --set";
+    }
+
+    for (const char* rate : { "44100", "96000" })
+    {
+        const auto described = renderLv2 (CORVANE_LV2_BUNDLE, { "--info", "--rate", rate });
+        ASSERT_EQ (described.exitCode, 0) << described.err;
+        const auto info = juce::JSON::parse (described.out);
+        EXPECT_EQ (info["name"].toString(), "Corvane Saturator");
+        EXPECT_EQ (info["format"].toString(), "LV2");
+        EXPECT_EQ ((int) info["latencySamples"], 110) << rate;
+    }
+
+    // The same parameters under the same identifiers and names, and the host's bypass besides.
+    const auto vst3Info = info();
+    const auto lv2Info = juce::JSON::parse (renderLv2 (CORVANE_LV2_BUNDLE, { "--info" }).out);
+    for (const auto& p : *vst3Info["parameters"].getArray())
+        if (! (bool) p["bypass"])
+        {
+            EXPECT_EQ (parameterById (lv2Info, p["id"])["name"].toString(), p["name"].toString()) << p["id"].toString();
+        }
+    EXPECT_EQ (lv2Info["parameters"].getArray()->size(), vst3Info["parameters"].getArray()->size());
+}
+
+// lilv's own reading of the bundle: the plug-in's URI, name and vendor, two audio inputs and two
+// outputs with their names, and the latency reported through the port that lv2info names.
+TEST_F (Lv2Fixture, Lv2infoReadsTheBundle)
+{
+    const auto lv2Path = juce::File (CORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName();
+    const auto result = runProcess ({ "/usr/bin/env", "LV2_PATH=" + lv2Path, "lv2info", corvaneUri });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto lines = juce::StringArray::fromLines (result.out);
+    const auto field = [&] (const juce::String& name)
+    {
+        for (const auto& line : lines)
+            if (line.trim().startsWith (name + ":"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim();
+        return juce::String();
+    };
+    EXPECT_EQ (lines[0].trim(), corvaneUri);
+    EXPECT_EQ (field ("Name"), "Corvane Saturator");
+    EXPECT_EQ (field ("Author"), "Corvane Audio");
+
+    // Each port block starts with "Port N:" and lists its symbol and name.
+    std::map<juce::String, std::pair<int, juce::String>> ports; // symbol -> index, name
+    int index = -1;
+    for (const auto& line : lines)
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWith ("Port ") && trimmed.endsWith (":"))
+            index = trimmed.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+        else if (trimmed.startsWith ("Symbol:"))
+            ports[trimmed.fromFirstOccurrenceOf (":", false, false).trim()].first = index;
+    }
+    index = -1;
+    juce::String symbol;
+    for (const auto& line : lines)
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWith ("Symbol:"))
+            symbol = trimmed.fromFirstOccurrenceOf (":", false, false).trim();
+        else if (trimmed.startsWith ("Name:") && symbol.isNotEmpty())
+            ports[symbol].second = trimmed.fromFirstOccurrenceOf (":", false, false).trim();
+    }
+    const std::pair<const char*, const char*> expected[] { { "audio_in_1", "Audio In 1" }, { "audio_in_2", "Audio In 2" },
+                                                           { "audio_out_1", "Audio Out 1" }, { "audio_out_2", "Audio Out 2" },
+                                                           { "latency", "Latency" }, { "enabled", "Enabled" } };
+    for (const auto& [portSymbol, name] : expected)
+    {
+        ASSERT_EQ (ports.count (portSymbol), 1u) << portSymbol << "\n" << result.out;
+        EXPECT_EQ (ports[portSymbol].second, name) << portSymbol;
+    }
+    EXPECT_EQ (field ("Has latency"), "yes, reported by port " + juce::String (ports["latency"].first));
+}
