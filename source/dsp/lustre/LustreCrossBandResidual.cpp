@@ -391,8 +391,15 @@ void LustreCrossBandResidual::filterChunk (const float* const* input, int numFra
             const float q = (low < -8.0f || low > 8.0f) ? 64.0f : low * low;
             chunk.meanSquare[k] = (float) state.meanSquare.step (q, meanSquareLowPass);
         }
-    for (auto& state : states)
+    std::copy (states.begin(), states.end(), channels.begin());
+    healChannels (numChannels);
+}
+
+void LustreCrossBandResidual::healChannels (int numChannels) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
     {
+        auto& state = channels[(size_t) c];
         for (auto* section : { &state.lowA, &state.lowB, &state.mid, &state.highA, &state.highB, &state.meanSquare })
             if (! section->isFinite())
                 section->reset();
@@ -400,7 +407,88 @@ void LustreCrossBandResidual::filterChunk (const float* const* input, int numFra
             if (! std::isfinite (allPass->s))
                 allPass->reset();
     }
-    std::copy (states.begin(), states.end(), channels.begin());
+}
+
+namespace
+{
+    // The two channels side by side in one register: channel c in lane c. The same arithmetic
+    // per lane as State::step and AllPassState::step, float roundings between the stages included.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    using Float2 = float __attribute__ ((vector_size (8)));
+    using Int2 = int __attribute__ ((vector_size (8)));
+
+    Double2 roundedToFloat (Double2 v) noexcept
+    {
+        return __builtin_convertvector (__builtin_convertvector (v, Float2), Double2);
+    }
+
+    struct SectionPair
+    {
+        Double2 s1, s2;
+        Double2 step (Double2 in, const LustreCrossBandResidual::Coefficients& k) noexcept
+        {
+            const Double2 y = k.b0 * in + s1;
+            s1 = k.b1 * in - k.a1 * y + s2;
+            s2 = k.b2 * in - k.a2 * y;
+            return y;
+        }
+    };
+
+    struct AllPassPair
+    {
+        Double2 s;
+        Double2 step (Double2 in, double coefficient) noexcept
+        {
+            const Double2 y = coefficient * in + s;
+            s = in - coefficient * y;
+            return y;
+        }
+    };
+} // namespace
+
+void LustreCrossBandResidual::filterChunkPair (const float* const* input, int numFrames) noexcept
+{
+    auto& left = channels[0];
+    auto& right = channels[1];
+    const auto pair = [] (const State& l, const State& r) { return SectionPair { Double2 { l.s1, r.s1 }, Double2 { l.s2, r.s2 } }; };
+    SectionPair lowA = pair (left.lowA, right.lowA), lowB = pair (left.lowB, right.lowB), highA = pair (left.highA, right.highA),
+                highB = pair (left.highB, right.highB), mid = pair (left.mid, right.mid), meanSquare = pair (left.meanSquare, right.meanSquare);
+    AllPassPair highAllPass { Double2 { left.highAllPass.s, right.highAllPass.s } };
+    AllPassPair midAllPass { Double2 { left.midAllPass.s, right.midAllPass.s } };
+    auto& leftChunk = filterChunks[0];
+    auto& rightChunk = filterChunks[1];
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto k = (size_t) i;
+        const Double2 x { clampedInput (input[0][i]), clampedInput (input[1][i]) };
+        const Double2 low = roundedToFloat (lowB.step (roundedToFloat (lowA.step (x, lowSections[0])), lowSections[1]));
+        const Double2 high = roundedToFloat (highB.step (roundedToFloat (highA.step (x, highSections[0])), highSections[1]));
+        const Double2 highShifted = highAllPass.step (high, highAllPassCoefficient);
+        const Double2 midLow = roundedToFloat (mid.step (x, midLowPass));
+        const Double2 midShifted = midAllPass.step (midLow, midAllPassCoefficient);
+        const Float2 lowFloat = __builtin_convertvector (low, Float2);
+        const Int2 outside = (lowFloat < -8.0f) | (lowFloat > 8.0f);
+        const Float2 q = outside ? Float2 { 64.0f, 64.0f } : lowFloat * lowFloat;
+        const Double2 ms = meanSquare.step (__builtin_convertvector (q, Double2), meanSquareLowPass);
+
+        leftChunk.high[k] = (float) high[0], rightChunk.high[k] = (float) high[1];
+        leftChunk.highShifted[k] = (float) highShifted[0], rightChunk.highShifted[k] = (float) highShifted[1];
+        leftChunk.mid[k] = (float) midLow[0], rightChunk.mid[k] = (float) midLow[1];
+        leftChunk.midShifted[k] = (float) midShifted[0], rightChunk.midShifted[k] = (float) midShifted[1];
+        leftChunk.meanSquare[k] = (float) ms[0], rightChunk.meanSquare[k] = (float) ms[1];
+    }
+
+    const auto unpair = [] (const SectionPair& p, State& l, State& r)
+    {
+        l = { p.s1[0], p.s2[0] };
+        r = { p.s1[1], p.s2[1] };
+    };
+    unpair (lowA, left.lowA, right.lowA), unpair (lowB, left.lowB, right.lowB), unpair (highA, left.highA, right.highA);
+    unpair (highB, left.highB, right.highB), unpair (mid, left.mid, right.mid), unpair (meanSquare, left.meanSquare, right.meanSquare);
+    left.highAllPass.s = highAllPass.s[0], right.highAllPass.s = highAllPass.s[1];
+    left.midAllPass.s = midAllPass.s[0], right.midAllPass.s = midAllPass.s[1];
+    healChannels (2);
 }
 
 void LustreCrossBandResidual::processBlock (const float* const* input, int numChannels, int numFrames, const float* amounts,
@@ -414,7 +502,7 @@ void LustreCrossBandResidual::processBlock (const float* const* input, int numCh
         return;
 
     if (modelled == 2)
-        filterChunk<2> (input, numFrames);
+        filterChunkPair (input, numFrames);
     else
         filterChunk<1> (input, numFrames);
 

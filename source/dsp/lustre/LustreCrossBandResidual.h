@@ -146,6 +146,8 @@ private:
     [[nodiscard]] FilterOutputs filterSample (ChannelState& state, float x) noexcept;
     template <int numChannels>
     void filterChunk (const float* const* input, int numFrames) noexcept;
+    void filterChunkPair (const float* const* input, int numFrames) noexcept; // both channels in vector lanes
+    void healChannels (int numChannels) noexcept;
     void useAmount (float amount) noexcept;
 
     // Scratch of processBlock: the filter outputs of one chunk, per channel.
