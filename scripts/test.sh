@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds what the tests need and runs every test with CTest, on a virtual X display with a window
 # manager, so the editor and hosting tests open real windows. Installs missing dependencies first.
-# Then builds the processor tests with ThreadSanitizer in a second build directory and runs the
-# meter exchange's concurrency tests there.
+# Then builds the processor and user-interface tests with ThreadSanitizer in a second build
+# directory and runs the meter exchange's and the controls' concurrency tests there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/configure.sh"
@@ -17,7 +17,11 @@ cmake --build "$build_dir" --parallel "$(nproc)"
 tsan_dir=${CORVANE_TSAN_BUILD_DIR:-$root/build-tsan}
 cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZER=thread \
     -DCORVANE_BUILD_BENCHMARKS=OFF -DCORVANE_JUCE_DIR="$juce_dir" -DCORVANE_VST3_VALIDATOR="$validator" > /dev/null
-cmake --build "$tsan_dir" --parallel "$(nproc)" --target corvane_plugin_tests
+cmake --build "$tsan_dir" --parallel "$(nproc)" --target corvane_plugin_tests corvane_ui_tests
 echo "[test] meter exchange under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "$tsan_dir/corvane_plugin_tests" --gtest_filter='VisualMeterExchangeStressTest.*:MeterFixture.*'
+echo "[test] the editor's controls on a playing processor under ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" \
+    "$root/scripts/with-window-manager.sh" "$tsan_dir/corvane_ui_tests" --gtest_filter='ControlsAudioThreadTest.*'
