@@ -47,7 +47,67 @@ namespace
     {
         std::memcpy (&v, p, sizeof (v));
     }
+
+    using Double4 = double __attribute__ ((vector_size (32)));
+
+    inline void load (Double4& v, const double* p) noexcept
+    {
+        std::memcpy (&v, p, sizeof (v));
+    }
+
+    // The lanes of a register added as a tree.
+    inline float laneSum (const Float8& v) noexcept
+    {
+        return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+    }
+
+    inline double laneSum (const Double4& v) noexcept
+    {
+        return (v[0] + v[2]) + (v[1] + v[3]);
+    }
 } // namespace
+
+CORVANE_VECTOR_CLONES void fourDotProducts (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept
+{
+    Float8 sums[4] {};
+    std::size_t m = 0;
+    for (; m + 8 <= n; m += 8)
+    {
+        Float8 w;
+        load (w, window + m);
+        for (std::size_t p = 0; p < 4; ++p)
+        {
+            Float8 taps;
+            load (taps, kernels + p * stride + m);
+            sums[p] += taps * w;
+        }
+    }
+    for (std::size_t p = 0; p < 4; ++p)
+    {
+        float tail = 0.0f;
+        for (std::size_t k = m; k < n; ++k)
+            tail += kernels[p * stride + k] * window[k];
+        out[p] = laneSum (sums[p]) + tail;
+    }
+}
+
+CORVANE_VECTOR_CLONES double shortDotProduct (const double* a, const double* b, std::size_t n) noexcept
+{
+    Double4 sums[2] {};
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (std::size_t u = 0; u < 2; ++u)
+        {
+            Double4 x, y;
+            load (x, a + k + 4 * u);
+            load (y, b + k + 4 * u);
+            sums[u] += x * y;
+        }
+    double tail = 0.0;
+    for (; k < n; ++k)
+        tail += a[k] * b[k];
+    return laneSum (sums[0] + sums[1]) + tail;
+}
 
 CORVANE_VECTOR_CLONES void sixteenPhaseDotProducts (const float* tapsByPosition, const float* window, std::size_t tapsPerPhase,
                                                    float* out) noexcept

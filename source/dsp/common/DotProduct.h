@@ -17,4 +17,11 @@ double dotProduct (const double* a, const double* b, std::size_t n) noexcept;
 // phases of tap m together (entry 16 m + p), so the phases accumulate side by side in vector
 // registers and no horizontal sums are needed.
 void sixteenPhaseDotProducts (const float* tapsByPosition, const float* window, std::size_t tapsPerPhase, float* out) noexcept;
+
+// For short kernels, where the 32 partial sums above would cost more to add up than the products:
+// out[p] = the dot product of kernel p (at kernels + p * stride) with `window`, all four in one
+// pass (the structural interpolator's phases); and one dot product of doubles (the clean paths'
+// decimators). Eight (four) products side by side, added up as a tree.
+void fourDotProducts (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept;
+double shortDotProduct (const double* a, const double* b, std::size_t n) noexcept;
 } // namespace corvane::dsp

@@ -20,6 +20,7 @@ struct PipelineChannel
     std::vector<double> drivenHistory;      // driven 4x signal, L = 13
     std::vector<double> cleanOutputHistory; // clean path at 16x, L = 60
     std::vector<float> outputHistory;       // model output at 4x, L = D
+    std::array<float, 4> phaseValues {};    // the interpolator's four outputs of the current host sample
 };
 
 // The pipeline Flux and Velvet share: a 4-phase structural interpolator from the host rate to
@@ -95,6 +96,13 @@ public:
                 x = model.conditionInput (c, x);
                 auto& history = channels[(size_t) c].inputHistory;
                 history[inputIndex] = history[inputIndex + phaseLength] = x;
+            }
+            // The interpolator's four phases at once: the taps and the input hold still over the sub-steps.
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& channel = channels[(size_t) c];
+                fourDotProducts (structuralTaps.data(), phaseLength, channel.inputHistory.data() + inputIndex + 1, phaseLength,
+                                 channel.phaseValues.data());
             }
 
             for (int j = 0; j < 4; ++j)
@@ -251,8 +259,7 @@ protected:
     // The chain's building blocks, for one channel in the current sub-step.
     float structuralValue (const Channel& channel, int phase) const noexcept
     {
-        return dotProduct (structuralTaps.data() + (std::size_t) phase * phaseLength, channel.inputHistory.data() + inputIndex + 1,
-                           phaseLength);
+        return channel.phaseValues[(std::size_t) phase];
     }
 
     void pushAligned (std::vector<double>& history, double value) const noexcept
@@ -288,9 +295,9 @@ protected:
             const double y = static_cast<Model&> (*this).cleanNonlinearity (channel, upsampled[q]);
             history[cleanIndex + q] = history[cleanIndex + q + cleanHistoryLength] = y;
             if (q == 0)
-                cleanOutput = dotProduct (cleanDownKernel.data(),
-                                          history.data() + cleanIndex + cleanHistoryLength - (cleanDownKernel.size() - 1),
-                                          cleanDownKernel.size());
+                cleanOutput = shortDotProduct (cleanDownKernel.data(),
+                                               history.data() + cleanIndex + cleanHistoryLength - (cleanDownKernel.size() - 1),
+                                               cleanDownKernel.size());
         }
         return cleanOutput;
     }
