@@ -91,6 +91,31 @@ CORVANE_VECTOR_CLONES void fourDotProducts (const float* kernels, std::size_t st
     }
 }
 
+CORVANE_VECTOR_CLONES float shortDotProduct (const float* a, const float* b, std::size_t n) noexcept
+{
+    Float8 sums[4] {};
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+        for (std::size_t u = 0; u < 4; ++u)
+        {
+            Float8 x, y;
+            load (x, a + k + 8 * u);
+            load (y, b + k + 8 * u);
+            sums[u] += x * y;
+        }
+    for (; k + 8 <= n; k += 8)
+    {
+        Float8 x, y;
+        load (x, a + k);
+        load (y, b + k);
+        sums[0] += x * y;
+    }
+    float tail = 0.0f;
+    for (; k < n; ++k)
+        tail += a[k] * b[k];
+    return laneSum ((sums[0] + sums[1]) + (sums[2] + sums[3])) + tail;
+}
+
 CORVANE_VECTOR_CLONES double shortDotProduct (const double* a, const double* b, std::size_t n) noexcept
 {
     Double4 sums[2] {};

@@ -20,8 +20,10 @@ void sixteenPhaseDotProducts (const float* tapsByPosition, const float* window, 
 
 // For short kernels, where the 32 partial sums above would cost more to add up than the products:
 // out[p] = the dot product of kernel p (at kernels + p * stride) with `window`, all four in one
-// pass (the structural interpolator's phases); and one dot product of doubles (the clean paths'
-// decimators). Eight (four) products side by side, added up as a tree.
+// pass (the structural interpolator's phases); and single dot products (the structural
+// decimators, the clean paths' decimators in doubles). Eight (four) products side by side, added
+// up as a tree.
 void fourDotProducts (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept;
+float shortDotProduct (const float* a, const float* b, std::size_t n) noexcept;
 double shortDotProduct (const double* a, const double* b, std::size_t n) noexcept;
 } // namespace corvane::dsp

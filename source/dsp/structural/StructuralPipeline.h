@@ -112,9 +112,9 @@ public:
                 model.processSubStep (j, nextDelayedOutputGain(), cleanRuns);
                 if (j == 0)
                     for (int c = 0; c < written; ++c)
-                        channelData[c][n] = dotProduct (decimatorKernel.data(),
-                                                        channels[(size_t) c].outputHistory.data() + decimatorIndex + 1,
-                                                        decimatorLength);
+                        channelData[c][n] = shortDotProduct (decimatorKernel.data(),
+                                                             channels[(size_t) c].outputHistory.data() + decimatorIndex + 1,
+                                                             decimatorLength);
                 alignIndex = (alignIndex + 1) % alignLength;
                 cleanIndex = (cleanIndex + 4) % cleanHistoryLength;
                 decimatorIndex = (decimatorIndex + 1) % decimatorLength;
