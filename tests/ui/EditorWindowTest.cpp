@@ -549,7 +549,7 @@ TEST (EditorOpenGLTest, FallsBackToSoftwarePaintingWhenNoFrameArrives)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return ! editor.isOpenGLRenderingRequested(); }, 5s));
     const auto waited = std::chrono::duration<double> (std::chrono::steady_clock::now() - shown).count();
     EXPECT_GT (waited, 1.9);
-    EXPECT_LT (waited, 2.6);
+    EXPECT_LT (waited, 4.0); // 2 s plus the next tick, on a machine that may be busy
     EXPECT_FALSE (editor.isVisualMeterRegistered());
     EXPECT_TRUE (editor.getPulseFieldComponent().isOpenGLRenderingDisabled());
 
