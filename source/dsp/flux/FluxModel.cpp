@@ -222,6 +222,12 @@ void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanR
     }
 }
 
+void FluxModel::cleanNonlinearityOfFour (Channel& channel, const double* v, double* y) const noexcept
+{
+    for (int q = 0; q < 4; ++q)
+        y[q] = cleanNonlinearity (channel, v[q]);
+}
+
 double FluxModel::cleanNonlinearity (Channel& channel, double v) const noexcept
 {
     // First-order antiderivative anti-aliasing of tanh: the mean of tanh over the step from the

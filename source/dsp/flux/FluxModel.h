@@ -54,6 +54,7 @@ private:
     void beginHostSample() noexcept;
     float conditionInput (int, float x) const noexcept { return x; }
     void processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept;
+    void cleanNonlinearityOfFour (Channel& channel, const double* v, double* y) const noexcept;
     double cleanNonlinearity (Channel& channel, double v) const noexcept;
     void onCleanActivated() noexcept {}
     void flushChannel (Channel& channel) noexcept;

@@ -1,7 +1,13 @@
 #include "dsp/structural/StructuralDesign.h"
 
+#include "dsp/common/LaneMath.h"
+#include "dsp/common/VectorClones.h"
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <numeric>
 
@@ -121,5 +127,59 @@ BiquadCoefficients highPass (double frequency, double q, double sampleRate) noex
     const double cosW = std::cos (w);
     const double a0 = 1.0 + alpha;
     return { (1.0 + cosW) / 2.0 / a0, -(1.0 + cosW) / a0, (1.0 + cosW) / 2.0 / a0, -2.0 * cosW / a0, (1.0 - alpha) / a0 };
+}
+namespace
+{
+    // A polynomial sum c[k] x^k by Estrin's scheme: pairs of terms first, then pairs of pairs,
+    // so the additions form a tree of depth log2 N instead of Horner's chain of N.
+    template <std::size_t N>
+    inline double estrin (std::array<double, N> c, double x) noexcept
+    {
+        std::size_t count = N;
+#pragma GCC unroll 8
+        while (count > 1)
+        {
+#pragma GCC unroll 16
+            for (std::size_t i = 0; i < count / 2; ++i)
+                c[i] = c[2 * i] + c[2 * i + 1] * x;
+            if (count % 2 != 0)
+                c[count / 2] = c[count - 1];
+            count = (count + 1) / 2;
+            x *= x;
+        }
+        return c[0];
+    }
+
+    // exp (-2 |x|), for x of any size: Cody-Waite reduction by ln 2, a degree-13 Taylor polynomial
+    // on |r| <= ln 2 / 2, and the power of two put into the exponent bits. Without branches or
+    // library calls, so a loop over it vectorises.
+    inline double expOfMinusTwiceMagnitude (double x) noexcept
+    {
+        constexpr double log2e = 1.4426950408889634, ln2High = 0.6931471803691238, ln2Low = 1.9082149292705877e-10;
+        constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+        const double z = lanes::maxValue (-2.0 * std::abs (x), -700.0);
+        const double shifted = z * log2e + roundingShift;
+        const double n = shifted - roundingShift;
+        const double r = (z - n * ln2High) - n * ln2Low;
+        const double p = estrin (std::array { 1.0, 1.0, 0.5, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0,
+                                              1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0, 1.0 / 479001600.0, 1.0 / 6227020800.0 },
+                                 r);
+        const auto exponent = (std::bit_cast<std::uint64_t> (shifted) - std::bit_cast<std::uint64_t> (roundingShift)) << 52;
+        return std::bit_cast<double> (std::bit_cast<std::uint64_t> (p) + exponent);
+    }
+
+    inline double tanhLane (double x) noexcept
+    {
+        const double e = expOfMinusTwiceMagnitude (x);
+        const double magnitude = (1.0 - e) / (1.0 + e);
+        return x < 0.0 ? -magnitude : magnitude;
+    }
+} // namespace
+
+CORVANE_VECTOR_CLONES void tanhOfFour (const double* in, double* out) noexcept
+{
+#pragma omp simd
+    for (int i = 0; i < 4; ++i)
+        out[i] = tanhLane (in[i]);
 }
 } // namespace corvane::dsp::structural

@@ -32,7 +32,8 @@ struct PipelineChannel
 //   void beginHostSample();                         before the inputs are read
 //   float conditionInput (int channel, float x);    the input before the interpolator
 //   void processSubStep (int j, double outputGain, bool cleanRuns);  the chain of every channel
-//   double cleanNonlinearity (Channel&, double v);  the clean path's 16x nonlinearity
+//   void cleanNonlinearityOfFour (Channel&, const double* v, double* y);  the clean path's
+//                                                   16x nonlinearity on a sub-step's four values
 //   void onCleanActivated();                        the warm-up has ended
 //   void flushChannel (Channel&);                   clears denormal or non-finite filter states
 template <typename Model, typename Channel>
@@ -288,12 +289,17 @@ protected:
             for (std::size_t q = 0; q < 4; ++q)
                 upsampled[q] += cleanUpByPosition[m * 4 + q] * window[m];
 
+        // The four through the nonlinearity together, in vector lanes.
+        double y[4];
+        static_cast<Model&> (*this).cleanNonlinearityOfFour (channel, upsampled, y);
+
+        // The decimator sees the first of them only; the other three are stored after it reads,
+        // as their slots may still hold values of its window.
         auto& history = channel.cleanOutputHistory;
         double cleanOutput = 0.0;
         for (std::size_t q = 0; q < 4; ++q)
         {
-            const double y = static_cast<Model&> (*this).cleanNonlinearity (channel, upsampled[q]);
-            history[cleanIndex + q] = history[cleanIndex + q + cleanHistoryLength] = y;
+            history[cleanIndex + q] = history[cleanIndex + q + cleanHistoryLength] = y[q];
             if (q == 0)
                 cleanOutput = shortDotProduct (cleanDownKernel.data(),
                                                history.data() + cleanIndex + cleanHistoryLength - (cleanDownKernel.size() - 1),

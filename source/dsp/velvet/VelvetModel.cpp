@@ -154,9 +154,14 @@ void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool clea
         storeOutput (channels[(size_t) c], (float) (heldOutput[(size_t) c] * delayedOutputGain * reduction));
 }
 
-double VelvetModel::cleanNonlinearity (Channel&, double v) const noexcept
+void VelvetModel::cleanNonlinearityOfFour (Channel&, const double* v, double* y) const noexcept
 {
-    return core.clipLevel * std::tanh (v / core.clipLevel);
+    double scaled[4];
+    for (int q = 0; q < 4; ++q)
+        scaled[q] = v[q] / core.clipLevel;
+    structural::tanhOfFour (scaled, y);
+    for (int q = 0; q < 4; ++q)
+        y[q] *= core.clipLevel;
 }
 
 void VelvetModel::onCleanActivated() noexcept

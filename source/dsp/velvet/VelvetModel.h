@@ -58,7 +58,7 @@ private:
     void beginHostSample() noexcept {}
     float conditionInput (int channel, float x) noexcept;
     void processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept;
-    double cleanNonlinearity (Channel&, double v) const noexcept;
+    void cleanNonlinearityOfFour (Channel&, const double* v, double* y) const noexcept;
     void onCleanActivated() noexcept;
     void flushChannel (Channel& channel) noexcept;
     double harmonics (double level) const noexcept;
