@@ -151,6 +151,21 @@ TEST_F (Lv2Fixture, Lv2BuildRendersBitIdenticalToTheVst3Build)
     EXPECT_EQ (lv2Info["parameters"].getArray()->size(), vst3Info["parameters"].getArray()->size());
 }
 
+// The LV2 state, saved after settings and loaded into a new instance, brings them back.
+TEST_F (Lv2Fixture, Lv2StateReopensInAnotherInstance)
+{
+    const auto state = file ("lv2.state").getFullPathName();
+    const auto saved = renderLv2 (CORVANE_LV2_BUNDLE, { "--set", "model=Velvet", "--set", "saturation=37.5", "--set", "lowCut=150",
+                                                        "--save-state", state });
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    const auto reopened = renderLv2 (CORVANE_LV2_BUNDLE, { "--state", state, "--info" });
+    ASSERT_EQ (reopened.exitCode, 0) << reopened.err;
+    const auto info = juce::JSON::parse (reopened.out);
+    EXPECT_EQ (parameterById (info, "model")["text"].toString(), "Velvet");
+    EXPECT_NEAR ((double) parameterById (info, "saturation")["normalised"], 0.375, 1e-6);
+    EXPECT_NEAR (parameterById (info, "lowCut")["text"].toString().getFloatValue(), 150.0f, 0.05f);
+}
+
 // lilv's own reading of the bundle: the plug-in's URI, name and vendor, two audio inputs and two
 // outputs with their names, and the latency reported through the port that lv2info names.
 TEST_F (Lv2Fixture, Lv2infoReadsTheBundle)

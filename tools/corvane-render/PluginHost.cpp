@@ -177,7 +177,10 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::String& plugin, double
         error = "the plug-in failed to load: " + (loadError.isNotEmpty() ? loadError : identifier);
         return nullptr;
     }
-    return std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), *types[0]));
+    auto host = std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), *types[0]));
+    host->preparedRate = sampleRate;
+    host->preparedBlockSize = blockSize;
+    return host;
 }
 
 int PluginHost::preferredChannels() const
@@ -288,6 +291,20 @@ void PluginHost::prepare (double sampleRate, int blockSize)
 juce::MemoryBlock PluginHost::getPluginState()
 {
     juce::MemoryBlock hostState;
+    if (! isVst3())
+    {
+        // LV2: the state as JUCE's LV2 hosting saves and restores it, once the plug-in has heard
+        // of every setting in a block of silence.
+        prepare (preparedRate, preparedBlockSize);
+        juce::AudioBuffer<float> silence (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()),
+                                          preparedBlockSize);
+        silence.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock (silence, midi);
+        instance->releaseResources();
+        instance->getStateInformation (hostState);
+        return hostState;
+    }
     instance->getStateInformation (hostState);
     // JUCE's VST3 host wraps the component and controller states in XML; take the component's.
     if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
@@ -306,6 +323,11 @@ bool PluginHost::setPluginState (const juce::MemoryBlock& bytes, juce::String& e
     {
         error = "the state file is empty";
         return false;
+    }
+    if (! isVst3())
+    {
+        instance->setStateInformation (bytes.getData(), (int) bytes.getSize());
+        return true;
     }
     juce::XmlElement wrapper ("VST3PluginState");
     wrapper.createNewChildElement ("IComponent")->addTextElement (bytes.toBase64Encoding());

@@ -27,7 +27,8 @@ public:
     // without spaces, case ignored) and sets it through the plug-in's own text conversion.
     bool setParameterFromText (const juce::String& id, const juce::String& text, juce::String& error);
 
-    // The plug-in's own state bytes (its component state) and their loading.
+    // The plug-in's own state bytes (a VST3 plug-in's component state; for LV2, the state as JUCE's
+    // LV2 hosting saves it) and their loading.
     juce::MemoryBlock getPluginState();
     bool setPluginState (const juce::MemoryBlock& bytes, juce::String& error);
 
@@ -88,4 +89,6 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::PluginDescription description;
     std::vector<std::pair<juce::AudioProcessorParameter*, float>> settings; // from setParameterFromText
+    double preparedRate = 48000.0;                                         // as loaded
+    int preparedBlockSize = 512;
 };
