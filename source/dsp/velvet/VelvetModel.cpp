@@ -121,13 +121,21 @@ void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool clea
         dcBlockOutputGain = delayedOutputGain;
     }
 
-    double linkedPeak = 0.0;
+    // The clipper of both channels in one call, in vector lanes.
+    double scaled[4] {}, clippedByLevel[4];
     for (int c = 0; c < numChannels; ++c)
     {
         auto& channel = channels[(size_t) c];
         pushAligned (channel.drivenHistory, (double) structuralValue (channel, phase) * driveGain);
+        scaled[c] = alignedDelayed (channel.drivenHistory) / core.clipLevel;
+    }
+    structural::tanhOfFour (scaled, clippedByLevel);
 
-        const double clipped = core.clipLevel * std::tanh (alignedDelayed (channel.drivenHistory) / core.clipLevel);
+    double linkedPeak = 0.0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& channel = channels[(size_t) c];
+        const double clipped = core.clipLevel * clippedByLevel[c];
         const double raw = clipped + channel.rawDcBlockState.process (dcBlock, harmonics (channel.rawLowPassState.process (core.harmonicLowPass, clipped)));
 
         // Instant attack, exponential release; the loudest channel drives both.
