@@ -324,13 +324,6 @@ void SaturationEngine::runHostRateModel (int model, float* const* channels, int 
     takeDelayedOversampledAmounts (nullptr, oversamplingFactor * len);
 }
 
-float SaturationEngine::nextDelayedOversampledAmount() noexcept
-{
-    float amount = 0.0f;
-    takeDelayedOversampledAmounts (&amount, 1);
-    return amount;
-}
-
 void SaturationEngine::takeDelayedOversampledAmounts (float* out, int count) noexcept
 {
     // The amount reaching the models is delayed by the upsampler's latency, so it meets the audio

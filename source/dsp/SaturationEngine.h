@@ -87,7 +87,6 @@ private:
     void resetLustre() noexcept;
 
     void runHostRateModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
-    float nextDelayedOversampledAmount() noexcept;
     void takeDelayedOversampledAmounts (float* out, int count) noexcept; // out may be null
     void runOversampledModel (int model, float* const* channels, int numChannels, int numSamples) noexcept;
     void runLustreChunk (float* const* oversampled, int numChannels, int start, int count) noexcept;
