@@ -195,6 +195,8 @@ void FluxModel::beginHostSample() noexcept
 
 void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
 {
+    // The voicing of every channel first, so the RAW path's tanh of all of them is one vector call.
+    double driven[4] {}, raw[4] {};
     for (int c = 0; c < numChannels; ++c)
     {
         auto& channel = channels[(size_t) c];
@@ -205,15 +207,21 @@ void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanR
             u = channel.bellStates[b].process (bellSections[b], u);
         pushAligned (channel.preDriveHistory, u);
         pushAligned (channel.drivenHistory, u * driveGain);
+        driven[c] = alignedDelayed (channel.drivenHistory);
+    }
+    if (rawMix > 0.0)
+        structural::tanhOfFour (driven, raw);
 
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& channel = channels[(size_t) c];
         const double dry = alignedDelayed (channel.preDriveHistory);
-        const double raw = rawMix > 0.0 ? std::tanh (alignedDelayed (channel.drivenHistory)) : 0.0;
-        double wet = raw;
+        double wet = raw[c];
         if (cleanRuns)
         {
             const double clean = saturateClean (channel);
             if (cleanActive)
-                wet = (raw - clean) * rawMix + clean;
+                wet = (raw[c] - clean) * rawMix + clean;
         }
 
         const double low = channel.lowPassState.process (harmonicLowPass, wet);

@@ -84,7 +84,7 @@ std::vector<double> cleanInterpolatorKernel();
 // Cookbook high-pass (the DC blocker).
 BiquadCoefficients highPass (double frequency, double q, double sampleRate) noexcept;
 
-// Velvet's clippers, four values at once in vector lanes (std::tanh has no vector form):
+// The clippers of Velvet and Flux, four values at once in vector lanes (std::tanh has no vector form):
 // out[i] = tanh (in[i]), within a few units in the last place of double precision.
 void tanhOfFour (const double* in, double* out) noexcept;
 
