@@ -130,19 +130,24 @@ TEST_F (Lv2Fixture, Lv2BuildRendersBitIdenticalToTheVst3Build)
         EXPECT_TRUE (identical (renderLv2ToBuffer (CORVANE_LV2_BUNDLE, set, "lv2-set.wav"), vst3)) << what << ", --set";
     }
 
+    // The latency, as reported (from the first block on) and as an impulse measures it.
     for (const char* rate : { "44100", "96000" })
     {
-        const auto described = renderLv2 (CORVANE_LV2_BUNDLE, { "--info", "--rate", rate });
-        ASSERT_EQ (described.exitCode, 0) << described.err;
-        const auto info = juce::JSON::parse (described.out);
-        EXPECT_EQ (info["name"].toString(), "Corvane Saturator");
-        EXPECT_EQ (info["format"].toString(), "LV2");
-        EXPECT_EQ ((int) info["latencySamples"], 110) << rate;
+        const auto rendered = renderLv2 (CORVANE_LV2_BUNDLE, { "--signal", "impulse", "--seconds", "0.05", "--rate", rate });
+        ASSERT_EQ (rendered.exitCode, 0) << rendered.err;
+        const auto summary = juce::JSON::parse (rendered.out);
+        EXPECT_EQ ((int) summary["reportedLatencySamples"], 110) << rate;
+        EXPECT_EQ ((int) summary["smallestLatencyDuringRender"], 110) << rate;
+        EXPECT_EQ ((int) summary["largestLatencyDuringRender"], 110) << rate;
+        EXPECT_EQ ((int) summary["measuredDelaySamples"], 110) << rate;
     }
 
     // The same parameters under the same identifiers and names, and the host's bypass besides.
     const auto vst3Info = info();
     const auto lv2Info = juce::JSON::parse (renderLv2 (CORVANE_LV2_BUNDLE, { "--info" }).out);
+    EXPECT_EQ (lv2Info["name"].toString(), "Corvane Saturator");
+    EXPECT_EQ (lv2Info["format"].toString(), "LV2");
+    EXPECT_EQ ((int) lv2Info["latencySamples"], 110);
     for (const auto& p : *vst3Info["parameters"].getArray())
         if (! (bool) p["bypass"])
         {

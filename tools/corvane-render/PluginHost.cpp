@@ -422,7 +422,9 @@ PluginHost::LatencyRange PluginHost::render (juce::int64 numSamples, int numChan
     juce::MidiBuffer midi;
     auto nextChange = changes.begin();
     bool bypassed = bypass;
+    // An LV2 plug-in reports its latency from its first run on, so the range starts there.
     LatencyRange latency { instance->getLatencySamples(), instance->getLatencySamples() };
+    bool anyBlock = false;
     for (juce::int64 offset = 0, n = 0; offset < numSamples; offset += n)
     {
         for (; nextChange != changes.end() && nextChange->sample <= offset; ++nextChange)
@@ -443,8 +445,10 @@ PluginHost::LatencyRange PluginHost::render (juce::int64 numSamples, int numChan
         else
             instance->processBlock (block, midi);
         write (block, (int) n);
-        latency.smallest = std::min (latency.smallest, instance->getLatencySamples());
-        latency.largest = std::max (latency.largest, instance->getLatencySamples());
+        const auto reported = instance->getLatencySamples();
+        latency.smallest = anyBlock ? std::min (latency.smallest, reported) : reported;
+        latency.largest = anyBlock ? std::max (latency.largest, reported) : reported;
+        anyBlock = true;
     }
     instance->releaseResources();
     return latency;
