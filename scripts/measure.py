@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Measures Corvane Saturator, and the LV2 saturators installed from Debian, through corvane-render
 and writes the data sheet: PNG plots and one Markdown page in docs/measurements/.
 
