@@ -161,6 +161,7 @@ int run (const RenderOptions& options)
     }
     else if (options.screenshotPath.isNotEmpty())
     {
+        host->settle(); // the screenshot prepares the plug-in itself
         EditorScreenshot screenshot;
         screenshot.pngFile = fileArgument (options.screenshotPath);
         screenshot.seconds = options.seconds;

@@ -288,20 +288,26 @@ void PluginHost::prepare (double sampleRate, int blockSize)
             parameter->setValueNotifyingHost (value);
 }
 
+void PluginHost::settle()
+{
+    if (isVst3())
+        return;
+    prepare (preparedRate, preparedBlockSize);
+    juce::AudioBuffer<float> silence (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()),
+                                      preparedBlockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    instance->processBlock (silence, midi);
+    instance->releaseResources();
+}
+
 juce::MemoryBlock PluginHost::getPluginState()
 {
     juce::MemoryBlock hostState;
     if (! isVst3())
     {
-        // LV2: the state as JUCE's LV2 hosting saves and restores it, once the plug-in has heard
-        // of every setting in a block of silence.
-        prepare (preparedRate, preparedBlockSize);
-        juce::AudioBuffer<float> silence (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()),
-                                          preparedBlockSize);
-        silence.clear();
-        juce::MidiBuffer midi;
-        instance->processBlock (silence, midi);
-        instance->releaseResources();
+        // LV2: the state as JUCE's LV2 hosting saves and restores it.
+        settle();
         instance->getStateInformation (hostState);
         return hostState;
     }

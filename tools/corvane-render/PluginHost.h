@@ -27,6 +27,10 @@ public:
     // without spaces, case ignored) and sets it through the plug-in's own text conversion.
     bool setParameterFromText (const juce::String& id, const juce::String& text, juce::String& error);
 
+    // Lets an LV2 plug-in hear every setting in a block of silence, so that its saved state (which
+    // JUCE's LV2 hosting restores whenever it prepares the plug-in) holds them; nothing for VST3.
+    void settle();
+
     // The plug-in's own state bytes (a VST3 plug-in's component state; for LV2, the state as JUCE's
     // LV2 hosting saves it) and their loading.
     juce::MemoryBlock getPluginState();
