@@ -6,6 +6,11 @@
 //   xvfb-run --auto-servernum --server-args="-screen 0 1600x1200x24"
 //       scripts/with-window-manager.sh build/corvane_ui_benchmarks   (one line)
 // Without one they report an error and the CPU benchmark still runs.
+//
+// Time is the wall clock until the GL has finished the frame; cpu_ms_per_frame is the processor
+// time of all the process's threads meanwhile. llvmpipe shades on one thread per core, so on an
+// otherwise idle machine the wall time is about the processor time divided by the cores, and the
+// processor time stays meaningful when other work on the machine stretches the wall clock.
 
 #include "support/MessageLoop.h"
 
@@ -19,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -30,6 +36,16 @@ namespace
 PulseFieldVisualState animatedState (double time)
 {
     return { 0.6f, 0.0f, 0.5f, 0.3f, time, true, 0.0f, 0.0f };
+}
+
+// Processor time used by all threads of the process. Software OpenGL renders on threads of its
+// own, so this shows the cost of a frame even when other work on the machine stretches the wall
+// clock.
+double processorSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
 // A window with an OpenGL 3.2 context, as the editor's; frames are drawn into an offscreen
@@ -67,11 +83,16 @@ public:
 
     ~ShaderWindow() override { context.detach(); }
 
-    // Draws one frame of `field` into the glow rectangle of a `viewport`-sized framebuffer and
-    // returns the seconds it took the GL to finish it.
-    double timeFrame (PulseFieldComponent& field, juce::Rectangle<float> glow, juce::Rectangle<int> viewport)
+    struct FrameTime
     {
-        double seconds = 0.0;
+        double seconds = 0.0;    // wall-clock time until the GL finished the frame
+        double cpuSeconds = 0.0; // processor time of the whole process meanwhile (llvmpipe's threads)
+    };
+
+    // Draws one frame of `field` into the glow rectangle of a `viewport`-sized framebuffer.
+    FrameTime timeFrame (PulseFieldComponent& field, juce::Rectangle<float> glow, juce::Rectangle<int> viewport)
+    {
+        FrameTime time;
         runOnGLThread (
             [&] (juce::OpenGLContext& gl)
             {
@@ -80,6 +101,7 @@ public:
 
                 frameBuffer.clear (juce::Colours::transparentBlack);
                 juce::gl::glFinish();
+                const auto cpuStart = processorSeconds();
                 const auto start = std::chrono::steady_clock::now();
                 {
                     const auto lowLevel = juce::createOpenGLGraphicsContext (gl, frameBuffer);
@@ -87,9 +109,10 @@ public:
                     field.draw (g, glow, viewport.toFloat());
                 }
                 juce::gl::glFinish();
-                seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+                time.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+                time.cpuSeconds = processorSeconds() - cpuStart;
             });
-        return seconds;
+        return time;
     }
 
     void releaseFrameBuffer()
@@ -133,12 +156,17 @@ void shaderFrame (benchmark::State& state)
     field.setVisualState (animatedState (time), false);
     window->timeFrame (field, glow, viewport); // compiles the shader
 
+    double cpuSeconds = 0.0;
     for (auto _ : state)
     {
         time += 1.0 / 30.0;
         field.setVisualState (animatedState (time), false);
-        state.SetIterationTime (window->timeFrame (field, glow, viewport));
+        const auto frame = window->timeFrame (field, glow, viewport);
+        state.SetIterationTime (frame.seconds);
+        cpuSeconds += frame.cpuSeconds;
     }
+
+    state.counters["cpu_ms_per_frame"] = 1000.0 * cpuSeconds / (double) state.iterations();
 
     if (field.getShaderStatus() != PulseFieldShaderStatus::ready)
         state.SkipWithError (field.getLastShaderError().toRawUTF8());

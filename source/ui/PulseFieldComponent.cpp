@@ -4,6 +4,7 @@
 #include "ui/PulseFieldRenderer.h"
 #include "ui/PulseFieldShader.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane::ui
@@ -26,6 +27,32 @@ namespace
         PulseFieldOrbPaths orbs;
         juce::Rectangle<float> normalisedGlow;
     };
+
+    // Horizontal bands, each as wide as the envelope ellipse (stage radius 0.995) within it, with
+    // a margin: together they cover every fragment the shader does not leave transparent.
+    juce::RectangleList<int> bandsCoveringTheEnvelope (juce::Rectangle<float> glow)
+    {
+        constexpr int bandHeight = 8;
+        constexpr float margin = 1.0f;
+        const auto centre = glow.getCentre();
+        const auto radiusX = 0.5f * 0.995f * 0.99f * glow.getWidth() + margin;
+        const auto radiusY = 0.5f * 0.995f * 0.94f * glow.getHeight() + margin;
+        const auto top = (int) std::floor (centre.y - radiusY);
+        const auto bottom = (int) std::ceil (centre.y + radiusY);
+
+        juce::RectangleList<int> bands;
+        for (int y = top; y < bottom; y += bandHeight)
+        {
+            const auto bandBottom = std::min (y + bandHeight, bottom);
+            const auto nearestRow = juce::jlimit ((float) y, (float) bandBottom, centre.y);
+            const auto offset = std::min (std::abs (nearestRow - centre.y) / radiusY, 1.0f);
+            const auto halfWidth = radiusX * std::sqrt (1.0f - offset * offset);
+            const auto left = (int) std::floor (centre.x - halfWidth);
+            const auto right = (int) std::ceil (centre.x + halfWidth);
+            bands.addWithoutMerging ({ left, y, right - left, bandBottom - y });
+        }
+        return bands;
+    }
 
     void setOrbUniform (juce::OpenGLShaderProgram& program, const char* name, PulseFieldOrbPoint point)
     {
@@ -235,6 +262,15 @@ bool PulseFieldComponent::drawOpenGL (juce::Graphics& g, juce::Rectangle<float> 
     };
 
     g.saveState();
+
+    // Fragments at stage radius 0.995 or more are exactly transparent: the fill is clipped to
+    // bands that cover the envelope, so that software OpenGL, which runs every fragment of a block
+    // to the end whether it returned early or not, skips the corners (a quarter of the rectangle).
+    // Only without scaling: a scaled context turns the bands into an antialiased path, whose
+    // partly covered rows would show where the bands meet.
+    if (juce::exactlyEqual (lowLevel.getPhysicalPixelScaleFactor(), 1.0f))
+        g.reduceClipRegion (bandsCoveringTheEnvelope (glow));
+
     g.setColour (juce::Colours::white);
     shader->fillRect (lowLevel,
                       { juce::roundToInt (glow.getX()),

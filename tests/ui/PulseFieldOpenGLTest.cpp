@@ -373,6 +373,22 @@ int countLitPixelsOutsideTheEnvelope (const Readback& image, const reference::Un
     return lit;
 }
 
+// Inside the envelope the vapour is never exactly transparent (at floating-point precision): a
+// fragment there with nothing drawn was not shaded at all.
+int countUnshadedPixelsInsideTheEnvelope (const Readback& image, const reference::Uniforms& u)
+{
+    const reference::Vec2 halfSize { 0.5f * (float) image.width, 0.5f * (float) image.height };
+    int unshaded = 0;
+
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (reference::stageRadiusAt (u, { (float) x + 0.5f, (float) y + 0.5f }, halfSize) < 0.98f
+                && image.at (x, y).a <= 0.0f)
+                ++unshaded;
+
+    return unshaded;
+}
+
 reference::Uniforms uniformsFor (const PulseFieldVisualState& state, juce::Rectangle<float> glow, juce::Rectangle<float> viewport)
 {
     return reference::uniformsFor (toReference (state),
@@ -490,6 +506,10 @@ TEST_F (PulseFieldOpenGLTest, PixelsAgreeWithTheReferenceProgram)
             EXPECT_LE (comparison.worst, toleranceFor (target)) << comparison.worstReport;
             EXPECT_GT (comparison.compared, 5000);
             EXPECT_EQ (countLitPixelsOutsideTheEnvelope (image, uniforms), 0);
+            if (target == Target::floatingPoint)
+            {
+                EXPECT_EQ (countUnshadedPixelsInsideTheEnvelope (image, uniforms), 0);
+            }
 
             std::cout << "[ compared ] " << name << (target == Target::eightBit ? ", 8-bit: " : ", float: ") << comparison.compared
                       << " points, worst " << comparison.worst << " steps of 1/255\n";
@@ -511,6 +531,30 @@ TEST_F (PulseFieldOpenGLTest, PixelsAgreeAtTheLargestWindowSize)
     const auto comparison = compareWithReference (image, uniforms, samplePoints (uniforms, large.glowBounds, 12));
     EXPECT_LE (comparison.worst, toleranceFor (Target::eightBit)) << comparison.worstReport;
     EXPECT_EQ (countLitPixelsOutsideTheEnvelope (image, uniforms), 0);
+}
+
+TEST_F (PulseFieldOpenGLTest, AScaledContextDrawsInPhysicalPixels)
+{
+    // As on a display scaled by 1.5: the editor's logical rectangles, a framebuffer of physical pixels.
+    const PulseFieldVisualState state { 0.6f, 0.0f, 0.5f, 0.3f, 8.0, true, 1.0f, 0.0f };
+    PulseFieldComponent field;
+    field.setVisualState (state, false);
+
+    const auto image = window->renderOffscreen (
+        1440, 960,
+        [&] (juce::Graphics& g)
+        {
+            g.addTransform (juce::AffineTransform::scale (1.5f));
+            field.draw (g, window->glowBounds, { 0.0f, 0.0f, 960.0f, 640.0f });
+        },
+        Target::floatingPoint);
+
+    const juce::Rectangle<float> physicalGlow { 48.0f, 186.0f, 1344.0f, 528.0f };
+    const auto uniforms = uniformsFor (state, physicalGlow, { 0.0f, 0.0f, 1440.0f, 960.0f });
+    const auto comparison = compareWithReference (image, uniforms, samplePoints (uniforms, physicalGlow, 12));
+    EXPECT_LE (comparison.worst, toleranceFor (Target::floatingPoint)) << comparison.worstReport;
+    EXPECT_EQ (countLitPixelsOutsideTheEnvelope (image, uniforms), 0);
+    EXPECT_EQ (countUnshadedPixelsInsideTheEnvelope (image, uniforms), 0);
 }
 
 TEST_F (PulseFieldOpenGLTest, AMistypedShaderConstantFailsTheComparison)
