@@ -336,19 +336,24 @@ def cut_filters(r, out_dir):
     reference_spectrum = np.fft.rfft(reference)
     frequencies = np.fft.rfftfreq(length, 1.0 / rate)
     fig, ax = plt.subplots(figsize=(8, 5), layout="constrained")
+    measured = {}
     for slope, amount in (("6 dB/oct", 0.5), ("12 dB/oct", 0.75), ("24 dB/oct", 1.0)):
         for name, settings, colour in (("low cut 100 Hz", {"lowCutEnabled": "On", "lowCut": "100", "lowCutSlope": slope}, ACCENT["Lustre"]),
                                         ("high cut 5 kHz", {"highCutEnabled": "On", "highCut": "5k", "highCutSlope": slope}, ACCENT["Flux"])):
             y, _ = r.render({**base, **settings}, samples=x, rate=rate)
-            ax.plot(frequencies[1:], db(np.fft.rfft(y)[1:] / reference_spectrum[1:]), color=shade(colour, amount), linewidth=1.3,
-                    label=f"{name}, {slope}")
+            gain = db(np.fft.rfft(y) / reference_spectrum)
+            ax.plot(frequencies[1:], gain[1:], color=shade(colour, amount), linewidth=1.3, label=f"{name}, {slope}")
+            at = lambda f: np.interp(f, frequencies, gain)
+            # The low cut's slope three octaves below its cutoff, and each cut's gain at its cutoff.
+            low = name.startswith("low")
+            measured[(name, slope)] = (at(25) - at(12.5) if low else None, at(100 if low else 5000))
     log_frequency_axis(ax, 10, 24000)
     ax.set_xlim(10, 24000)
     ax.set_ylim(-60, 6)
     ax.set_ylabel("gain (dB)")
     ax.set_title("Cut filters at 6 / 12 / 24 dB/oct (48 kHz), relative to the same path with the cut off")
     ax.legend(ncol=2, loc="lower center")
-    return save(fig, out_dir, "cut-filters.png")
+    return save(fig, out_dir, "cut-filters.png"), measured
 
 
 def latency_alignment(r, out_dir):
@@ -466,7 +471,7 @@ def main():
         alias_plot, alias = aliasing(r, args.out)
         peer_alias_plot, peer_alias = peer_aliasing(r, peers, args.out) if peers else (None, {})
         step("cut filters")
-        cuts = cut_filters(r, args.out)
+        cuts, cut_slopes = cut_filters(r, args.out)
         step("latency")
         latency_plot, delays = latency_alignment(r, args.out)
         step("CPU")
@@ -551,14 +556,24 @@ def main():
         f"![Cut filters]({cuts})",
         "",
         "The low cut at 100 Hz and the high cut at 5 kHz with each slope, measured as the ratio of the path with the cut "
-        "to the same path without it: the slopes reach 6, 12 and 24 dB per octave away from the cutoff.",
+        "to the same path without it. The table gives the low cut's slope between 12.5 and 25 Hz and each cut's gain at "
+        "its cutoff.",
+        "",
+        "| cut, slope | measured slope | gain at the cutoff |",
+        "| --- | ---: | ---: |",
+    ]
+    for (name, slope), (steepness, at_cutoff) in cut_slopes.items():
+        lines.append(f"| {name}, {slope} | " + (f"{steepness:.1f} dB/oct" if steepness is not None else "") + f" | {at_cutoff:.1f} dB |")
+    lines += [
         "",
         "## Latency and bypass alignment",
         "",
         f"![Latency and bypass alignment]({latency_plot})",
         "",
-        "A unit impulse through each model and through the host bypass: the main peak lands on sample 110 in every case, the "
-        "latency the plug-in reports, so switching models or bypass never shifts the timeline.",
+        "A unit impulse through each model and through the host bypass: "
+        + ("the main peak lands on the latency the plug-in reports in every case, so switching models or bypass never "
+           "shifts the timeline." if all(reported == peak for reported, peak in delays.values())
+           else "where the main peak lands against the latency the plug-in reports (they differ for some paths: see the table)."),
         "",
         "| path | reported latency | impulse peak at |",
         "| --- | ---: | ---: |",
