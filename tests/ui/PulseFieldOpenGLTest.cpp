@@ -103,7 +103,8 @@ public:
     void paint (juce::Graphics& g) override
     {
         g.fillAll (SaturatorLookAndFeel::backgroundBottom());
-        field.draw (g, glowBounds, getLocalBounds().toFloat());
+        if (field.draw (g, glowBounds, getLocalBounds().toFloat()))
+            ++successfulPaints;
     }
 
     // Waits until the framework has painted the window through the shader.
@@ -230,6 +231,7 @@ public:
     juce::OpenGLContext context;
     PulseFieldComponent field;
     juce::Rectangle<float> glowBounds { 32.0f, 124.0f, 896.0f, 352.0f }; // the editor's, at 960 x 640
+    std::atomic<int> successfulPaints { 0 };
 };
 
 reference::VisualState toReference (const PulseFieldVisualState& s)
@@ -652,12 +654,13 @@ TEST_F (PulseFieldOpenGLTest, TheFrameCounterCountsSuccessfulDrawsOnly)
     EXPECT_EQ (results, (std::vector<bool> { true, true, false, true }));
     EXPECT_EQ (field.getOpenGLFrameCount(), 3u);
 
-    // The window's own frames count in its own field, one per paint.
+    // The window's own frames count in its own field, one per paint that drew.
     const auto before = window->field.getOpenGLFrameCount();
+    const auto paintsBefore = window->successfulPaints.load();
     window->repaint();
     ASSERT_TRUE (corvane::test::pumpMessagesUntil ([&] { return window->field.getOpenGLFrameCount() > before; }, 5s));
     corvane::test::pumpMessagesFor (100ms);
-    EXPECT_EQ (window->field.getOpenGLFrameCount(), before + 1);
+    EXPECT_EQ (window->field.getOpenGLFrameCount() - before, (std::uint64_t) (window->successfulPaints.load() - paintsBefore));
 
     // Disabled: nothing is drawn and nothing counted.
     field.setOpenGLRenderingDisabled (true);
