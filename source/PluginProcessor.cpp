@@ -512,6 +512,20 @@ void CorvaneSaturatorAudioProcessor::mixBypassFade (float* const* output, const 
     }
 }
 
+// The first n samples of the scratch buffer take the input from `offset` on (silence for a
+// cleared buffer).
+void CorvaneSaturatorAudioProcessor::copyInputToBypassScratch (const juce::AudioBuffer<float>& buffer, int numChannels, int offset,
+                                                               int n) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (buffer.hasBeenCleared())
+            bypassScratch.clear (c, 0, n);
+        else
+            bypassScratch.copyFrom (c, 0, buffer, c, offset, n);
+    }
+}
+
 void CorvaneSaturatorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -548,13 +562,7 @@ void CorvaneSaturatorAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
         for (int offset = 0; offset < numSamples; offset += chunk)
         {
             const int n = std::min (chunk, numSamples - offset);
-            for (int c = 0; c < m; ++c)
-            {
-                if (buffer.hasBeenCleared())
-                    bypassScratch.clear (c, 0, n);
-                else
-                    bypassScratch.copyFrom (c, 0, buffer, c, offset, n);
-            }
+            copyInputToBypassScratch (buffer, m, offset, n);
             juce::AudioBuffer<float> delayedInput (bypassScratch.getArrayOfWritePointers(), m, n);
             processLatencyBypass (delayedInput, true, 0, n);
 
@@ -595,13 +603,7 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
         for (int offset = 0; offset < numSamples; offset += chunk)
         {
             const int n = std::min (chunk, numSamples - offset);
-            for (int c = 0; c < m; ++c)
-            {
-                if (buffer.hasBeenCleared())
-                    bypassScratch.clear (c, 0, n);
-                else
-                    bypassScratch.copyFrom (c, 0, buffer, c, offset, n);
-            }
+            copyInputToBypassScratch (buffer, m, offset, n);
             processLatencyBypass (buffer, true, offset, n);
 
             juce::AudioBuffer<float> scratch (bypassScratch.getArrayOfWritePointers(), m, n);

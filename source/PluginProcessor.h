@@ -72,6 +72,7 @@ public:
 
 private:
     void resetMeterSmoothing() noexcept;
+    void copyInputToBypassScratch (const juce::AudioBuffer<float>& buffer, int numChannels, int offset, int n) noexcept;
     // Host bypass changes crossfade over 10 ms between the processed output and the input
     // delayed by the latency; both are time-aligned, so the fade is linear (equal gain).
     void beginBypassBlock (bool bypassed) noexcept;
