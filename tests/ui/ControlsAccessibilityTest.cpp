@@ -69,15 +69,6 @@ struct ControlPanel : juce::Component
     QualityBadge qualityBadge, rawBadge;
 };
 
-juce::Component* findById (juce::Component& root, const juce::String& id)
-{
-    if (root.getComponentID() == id)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = findById (*child, id))
-            return found;
-    return nullptr;
-}
 } // namespace
 
 TEST (ControlsAccessibilityTest, IdsNamesTitlesDescriptionsHelpAndTooltips)
@@ -119,7 +110,7 @@ TEST (ControlsAccessibilityTest, IdsNamesTitlesDescriptionsHelpAndTooltips)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.id);
-        auto* component = findById (panel, c.id);
+        auto* component = findComponentById (panel, c.id);
         ASSERT_NE (component, nullptr);
         EXPECT_EQ (component->getName(), c.name);
         EXPECT_EQ (component->getTitle(), c.title);
@@ -132,7 +123,7 @@ TEST (ControlsAccessibilityTest, IdsNamesTitlesDescriptionsHelpAndTooltips)
     }
 
     // Text of the caption, and the slider's sweep.
-    EXPECT_EQ (dynamic_cast<juce::Label*> (findById (panel, "lowCut-name"))->getText(), "LOW CUT");
+    EXPECT_EQ (dynamic_cast<juce::Label*> (findComponentById (panel, "lowCut-name"))->getText(), "LOW CUT");
     const auto rotary = panel.lowCut.getSlider().getRotaryParameters();
     EXPECT_FLOAT_EQ (rotary.startAngleRadians, 3.9269909858703613f);
     EXPECT_FLOAT_EQ (rotary.endAngleRadians, 8.63938045501709f);

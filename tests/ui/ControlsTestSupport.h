@@ -15,6 +15,17 @@
 
 namespace corvane::test
 {
+// The component with this component id in the tree below `root` (root included), or null.
+inline juce::Component* findComponentById (juce::Component& root, const juce::String& id)
+{
+    if (root.getComponentID() == id)
+        return &root;
+    for (auto* child : root.getChildren())
+        if (auto* found = findComponentById (*child, id))
+            return found;
+    return nullptr;
+}
+
 // Records what the host hears from the processor's parameters: gesture starts ("id+"), values
 // ("id=0.5", normalised) and gesture ends ("id-"), in order.
 class HostLog final : private juce::AudioProcessorParameter::Listener

@@ -1,3 +1,4 @@
+#include "ControlsTestSupport.h"
 #include "PluginEditor.h"
 #include "support/AllocationCounter.h"
 #include "support/JuceEnvironment.h"
@@ -65,19 +66,9 @@ struct ManualClock
     void advance (double seconds) { now += std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (seconds)); }
 };
 
-juce::Component* findChild (juce::Component& root, const juce::String& componentId)
-{
-    if (root.getComponentID() == componentId)
-        return &root;
-    for (auto* child : root.getChildren())
-        if (auto* found = findChild (*child, componentId))
-            return found;
-    return nullptr;
-}
-
 juce::Rectangle<int> boundsInEditor (Editor& editor, const juce::String& componentId)
 {
-    auto* child = findChild (editor, componentId);
+    auto* child = findComponentById (editor, componentId);
     return child != nullptr ? editor.getLocalArea (child->getParentComponent(), child->getBounds()) : juce::Rectangle<int> {};
 }
 
@@ -234,11 +225,11 @@ TEST (EditorWindowTest, ModelThemeTaglineAndBadgesFollowTheModel)
         editor.timerCallback();
 
         for (const auto* knob : { "saturation", "input", "lowCut", "highCut", "makeup", "mix" })
-            EXPECT_EQ (findChild (editor, knob)->findColour (juce::Slider::rotarySliderFillColourId), c.accent) << knob;
+            EXPECT_EQ (findComponentById (editor, knob)->findColour (juce::Slider::rotarySliderFillColourId), c.accent) << knob;
         for (const auto* segment : { "lowCutSlope-24", "highCutSlope-6" })
-            EXPECT_EQ (findChild (editor, segment)->findColour (juce::TextButton::textColourOnId), c.accent) << segment;
+            EXPECT_EQ (findComponentById (editor, segment)->findColour (juce::TextButton::textColourOnId), c.accent) << segment;
         for (const auto* badge : { "quality-badge", "velvet-raw-mode", "flux-raw-mode" })
-            EXPECT_EQ (findChild (editor, badge)->isVisible(), juce::String (badge) == c.visibleBadge) << badge;
+            EXPECT_EQ (findComponentById (editor, badge)->isVisible(), juce::String (badge) == c.visibleBadge) << badge;
 
         // The tagline's strongest colour carries the model's hue (Lustre's is a quiet grey).
         const auto image = editor.createComponentSnapshot (editor.scaledBounds (320, 152, 320, 16));
@@ -267,7 +258,7 @@ TEST (EditorWindowTest, RawSwitchesAreBoundToTheirParameters)
     for (auto [badgeId, parameterId] : { std::pair { "flux-raw-mode", "fluxRaw" }, std::pair { "velvet-raw-mode", "velvetRaw" } })
     {
         SCOPED_TRACE (badgeId);
-        auto* badge = dynamic_cast<juce::Button*> (findChild (editor, badgeId));
+        auto* badge = dynamic_cast<juce::Button*> (findComponentById (editor, badgeId));
         ASSERT_NE (badge, nullptr);
         EXPECT_EQ (badge->getButtonText(), "RAW");
         auto* parameter = host.processor.getParameterState().getParameter (parameterId);
@@ -555,8 +546,8 @@ TEST (EditorOpenGLTest, FallsBackToSoftwarePaintingWhenNoFrameArrives)
 
     // Controls, theme and badges keep working.
     host.set ("model", 2.0f);
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return findChild (editor, "flux-raw-mode")->isVisible(); }));
-    EXPECT_EQ (findChild (editor, "saturation")->findColour (juce::Slider::rotarySliderFillColourId), SaturatorLookAndFeel::fluxAccent());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return findComponentById (editor, "flux-raw-mode")->isVisible(); }));
+    EXPECT_EQ (findComponentById (editor, "saturation")->findColour (juce::Slider::rotarySliderFillColourId), SaturatorLookAndFeel::fluxAccent());
     const auto picture = editor.createComponentSnapshot (editor.getLocalBounds());
     EXPECT_LT (picture.getPixelAt (480, 300).getBrightness(), 0.2f); // the background where the glow was
 }
