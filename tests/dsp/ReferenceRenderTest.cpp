@@ -92,6 +92,12 @@ struct ModelCase
     const char* file;
 };
 
+// Test listings name a case by its reference file rather than by its bytes.
+void PrintTo (const ModelCase& modelCase, std::ostream* os)
+{
+    *os << modelCase.file;
+}
+
 class ReferenceRenderTest : public ::testing::TestWithParam<ModelCase>
 {
 };
