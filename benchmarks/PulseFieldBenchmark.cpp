@@ -13,6 +13,7 @@
 // processor time stays meaningful when other work on the machine stretches the wall clock.
 
 #include "support/MessageLoop.h"
+#include "support/OpenGLThread.h"
 
 #include "ui/PulseFieldComponent.h"
 #include "ui/PulseFieldRenderer.h"
@@ -67,19 +68,7 @@ public:
             runOnGLThread ([this] (juce::OpenGLContext&) { version = (const char*) juce::gl::glGetString (juce::gl::GL_RENDERER); });
     }
 
-    // Runs `job` on the context's thread while delivering messages: the render thread may need the
-    // message-thread lock for a pending paint before it gets to the job, so blocking would hang.
-    void runOnGLThread (const std::function<void (juce::OpenGLContext&)>& job)
-    {
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        context.executeOnGLThread ([&job, done] (juce::OpenGLContext& gl)
-                                   {
-                                       job (gl);
-                                       done->store (true);
-                                   },
-                                   false);
-        corvane::test::pumpMessagesUntil ([done] { return done->load(); }, std::chrono::minutes (1));
-    }
+    void runOnGLThread (const std::function<void (juce::OpenGLContext&)>& job) { corvane::test::runOnOpenGLThread (context, job); }
 
     ~ShaderWindow() override { context.detach(); }
 

@@ -1,5 +1,6 @@
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
+#include "support/OpenGLThread.h"
 
 #include "ui/PulseFieldComponent.h"
 #include "ui/PulseFieldShader.h"
@@ -114,19 +115,9 @@ public:
         return corvane::test::pumpMessagesUntil ([this] { return field.getOpenGLFrameCount() > 0; }, 15s);
     }
 
-    // Runs `job` on the context's thread and waits for it while delivering messages: the render
-    // thread may need the message-thread lock for a pending paint before it gets to the job, so a
-    // blocking call from the message thread could wait for ever.
     void runOnGLThread (const std::function<void (juce::OpenGLContext&)>& job)
     {
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        context.executeOnGLThread ([&job, done] (juce::OpenGLContext& gl)
-                                   {
-                                       job (gl);
-                                       done->store (true);
-                                   },
-                                   false);
-        ASSERT_TRUE (corvane::test::pumpMessagesUntil ([done] { return done->load(); }, 60s)) << "the GL thread did not run the job";
+        ASSERT_TRUE (corvane::test::runOnOpenGLThread (context, job)) << "the GL thread did not run the job";
     }
 
     // Runs `paintTarget` on the context's thread with a graphics context on a cleared offscreen
