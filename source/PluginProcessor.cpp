@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <utility>
 
 namespace params = corvane::parameters;
 using corvane::dsp::CutSlope;
@@ -428,6 +429,7 @@ void CorvaneSaturatorAudioProcessor::prepareToPlay (double sampleRate, int sampl
     bypassDelayWritePosition = 0;
     bypassFadeLength = std::max (1, (int) std::lround (bypassFadeSeconds * meterSampleRate));
     bypassFadeStarted = false;
+    engineAtRest = true;
 }
 
 void CorvaneSaturatorAudioProcessor::reset()
@@ -437,6 +439,7 @@ void CorvaneSaturatorAudioProcessor::reset()
     bypassScratch.clear();
     bypassDelayWritePosition = 0;
     bypassFadeStarted = false;
+    engineAtRest = true;
     resetMeterSmoothing();
     clearPublishedVisualMeter();
 }
@@ -526,6 +529,17 @@ void CorvaneSaturatorAudioProcessor::copyInputToBypassScratch (const juce::Audio
     }
 }
 
+// Hands the current parameters to the engine. Settings that arrive between prepare (or reset)
+// and the first block, as LV2 hosts deliver a session's state, are taken as the starting point
+// rather than as changes: the engine has processed nothing yet, so it starts on them without
+// ramps or a model-change fade, exactly as if they had been there at prepare.
+void CorvaneSaturatorAudioProcessor::applyParametersToEngine() noexcept
+{
+    engine.setParameters (readDspParameters());
+    if (std::exchange (engineAtRest, false))
+        engine.reset();
+}
+
 void CorvaneSaturatorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -547,7 +561,7 @@ void CorvaneSaturatorAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     for (int c = getTotalNumInputChannels(); c < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
         buffer.clear (c, 0, numSamples);
 
-    engine.setParameters (readDspParameters());
+    applyParametersToEngine();
     const bool meterActive = visualMeterReaders.load() > 0;
     SaturationEngine::VisualMeterFrame frame;
 
@@ -585,7 +599,7 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
         std::min ({ getTotalNumInputChannels(), getTotalNumOutputChannels(), buffer.getNumChannels(), bypassScratch.getNumChannels(), 2 });
     const int chunk = bypassScratch.getNumSamples();
 
-    engine.setParameters (readDspParameters());
+    applyParametersToEngine();
     const bool meterActive = visualMeterReaders.load() > 0;
     SaturationEngine::VisualMeterFrame frame;
 

@@ -72,6 +72,7 @@ public:
 
 private:
     void resetMeterSmoothing() noexcept;
+    void applyParametersToEngine() noexcept;
     void copyInputToBypassScratch (const juce::AudioBuffer<float>& buffer, int numChannels, int offset, int n) noexcept;
     // Host bypass changes crossfade over 10 ms between the processed output and the input
     // delayed by the latency; both are time-aligned, so the fade is linear (equal gain).
@@ -85,6 +86,7 @@ private:
     juce::AudioBuffer<float> bypassDelay;
     juce::AudioBuffer<float> bypassScratch;
     int bypassDelayWritePosition = 0;
+    bool engineAtRest = true; // nothing processed since prepare or reset
     int bypassFadeLength = 480;     // samples of one bypass crossfade
     int bypassFadePosition = 0;     // 0 = processed output ... bypassFadeLength = bypassed output
     bool bypassFadeTarget = false;  // true while the host bypasses

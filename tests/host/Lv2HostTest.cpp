@@ -91,7 +91,8 @@ TEST_F (Lv2Fixture, HostsADebianPluginByUriAndByBundle)
 // with the cut filters, gains and mix away from their defaults and a change during the render, the
 // same command renders the same samples through both builds, and both report the same latency.
 // JUCE's LV2 wrapper prepares the processor before the host hands it any setting, so in LV2 a
-// --set lands as a change at the first block: exactly what --at 0 does in VST3.
+// --set arrives just before the first block; the processor takes such settings as its starting
+// point, so both builds start on them without ramps, whether they come by --set or --at 0.
 TEST_F (Lv2Fixture, Lv2BuildRendersBitIdenticalToTheVst3Build)
 {
     const juce::StringArray common { "--signal", "noise:-10", "--seconds", "0.25", "--rate", "44100", "--block", "256",
@@ -122,10 +123,11 @@ TEST_F (Lv2Fixture, Lv2BuildRendersBitIdenticalToTheVst3Build)
             atStart.addArray ({ "--at", "0", setting });
             set.addArray ({ "--set", setting });
         }
-        const auto vst3 = renderToBuffer (atStart, "vst3.wav");
+        const auto vst3 = renderToBuffer (set, "vst3.wav");
         ASSERT_EQ (vst3.getNumSamples(), 11025) << what;
         ASSERT_EQ (vst3.getNumChannels(), 2) << what;
         EXPECT_GT (vst3.getMagnitude (0, vst3.getNumSamples()), 0.01f) << what;
+        EXPECT_TRUE (identical (renderToBuffer (atStart, "vst3-at.wav"), vst3)) << what << ", VST3 --at 0";
         EXPECT_TRUE (identical (renderLv2ToBuffer (CORVANE_LV2_BUNDLE, atStart, "lv2-at.wav"), vst3)) << what << ", --at 0";
         EXPECT_TRUE (identical (renderLv2ToBuffer (CORVANE_LV2_BUNDLE, set, "lv2-set.wav"), vst3)) << what << ", --set";
     }

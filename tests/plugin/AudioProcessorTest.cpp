@@ -185,6 +185,36 @@ TEST (AudioProcessorTest, BypassFeedsLongBlocksToTheEngineInPreparedChunks)
     host.processor.releaseVisualMeter();
 }
 
+// Hosts may deliver a session's settings after prepare and before the first block (JUCE's LV2
+// wrapper does): the processor starts on them as if they had been there at prepare, with no
+// ramps and no model-change fade. Changes after the first block still ramp.
+TEST (AudioProcessorTest, SettingsArrivingBeforeTheFirstBlockAreTheStartingPoint)
+{
+    const ProcessorHarness::Settings session { { "model", 2.0f }, { "saturation", 80.0f }, { "input", 6.0f }, { "mix", 70.0f } };
+    const auto input = makeNoise (2, 2048, 0.3f);
+
+    ProcessorHarness preparedWithThem (2, 48000.0, 512, session);
+    auto expected = input;
+    preparedWithThem.process (expected);
+
+    ProcessorHarness givenLate;
+    for (auto [id, value] : session)
+        givenLate.set (id, value);
+    auto late = input;
+    givenLate.process (late);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (late.getSample (c, i), expected.getSample (c, i)) << "channel " << c << ", sample " << i;
+
+    // After the first block, a model change fades as before.
+    givenLate.set ("model", 1.0f);
+    auto changed = input;
+    givenLate.process (changed);
+    auto steady = input;
+    preparedWithThem.process (steady);
+    EXPECT_NE (changed.getSample (0, 300), steady.getSample (0, 300));
+}
+
 TEST (AudioProcessorTest, MonoLayoutRunsOneChannel)
 {
     ProcessorHarness host (1, 44100.0, 128, { { "mix", 0.0f } });

@@ -487,7 +487,7 @@ TEST (EditorOpenGLTest, DrawsFramesKeepsOpenGLAndHoldsTheMeterOnlyWhileShowing)
 
     // Released on destruction: a reader-less processor publishes nothing.
     const auto before = host.processor.getVisualMeterSnapshot().sequence;
-    auto audio = makeSine (2, 4800, 1000.0f, 0.5f, 48000.0);
+    auto audio = makeSine (2, 4800, 1000.0, 48000.0, 0.5f);
     host.process (audio);
     EXPECT_EQ (host.processor.getVisualMeterSnapshot().sequence, before);
 }
