@@ -13,7 +13,7 @@
 // processor time stays meaningful when other work on the machine stretches the wall clock.
 
 #include "support/MessageLoop.h"
-#include "support/OpenGLThread.h"
+#include "support/OpenGLSupport.h"
 
 #include "ui/PulseFieldComponent.h"
 #include "ui/PulseFieldRenderer.h"
@@ -57,12 +57,7 @@ public:
     ShaderWindow()
     {
         setSize (1440, 960);
-        context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
-        context.setComponentPaintingEnabled (true);
-        context.setContinuousRepainting (false);
-        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        setVisible (true);
-        context.attachTo (*this);
+        corvane::test::showWithOpenGL (*this, context);
         ready = corvane::test::pumpMessagesUntil ([this] { return context.isAttached(); }, std::chrono::seconds (15));
         if (ready)
             runOnGLThread ([this] (juce::OpenGLContext&) { version = (const char*) juce::gl::glGetString (juce::gl::GL_RENDERER); });

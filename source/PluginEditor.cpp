@@ -209,25 +209,22 @@ CorvaneSaturatorAudioProcessorEditor::~CorvaneSaturatorAudioProcessorEditor()
 }
 
 //==============================================================================
-float CorvaneSaturatorAudioProcessorEditor::canvasScale() const
+CorvaneSaturatorAudioProcessorEditor::Canvas CorvaneSaturatorAudioProcessorEditor::canvas() const
 {
-    return std::min (static_cast<float> (getWidth()) / static_cast<float> (designWidth),
-                     static_cast<float> (getHeight()) / static_cast<float> (designHeight));
+    const auto w = static_cast<float> (getWidth()), h = static_cast<float> (getHeight());
+    const float s = std::min (w / static_cast<float> (designWidth), h / static_cast<float> (designHeight));
+    return { s, (w - designWidth * s) / 2.0f, (h - designHeight * s) / 2.0f };
 }
 
 juce::Rectangle<int> CorvaneSaturatorAudioProcessorEditor::scaledBounds (float x, float y, float w, float h) const
 {
-    const float s = canvasScale();
-    const float offX = (static_cast<float> (getWidth()) - designWidth * s) / 2.0f;
-    const float offY = (static_cast<float> (getHeight()) - designHeight * s) / 2.0f;
+    const auto [s, offX, offY] = canvas();
     return { juce::roundToInt (offX + x * s), juce::roundToInt (offY + y * s), juce::roundToInt (w * s), juce::roundToInt (h * s) };
 }
 
 void CorvaneSaturatorAudioProcessorEditor::resized()
 {
-    const float s = canvasScale();
-    const float offX = (static_cast<float> (getWidth()) - designWidth * s) / 2.0f;
-    const float offY = (static_cast<float> (getHeight()) - designHeight * s) / 2.0f;
+    const auto [s, offX, offY] = canvas();
 
     modelSelector.setBounds (scaledBounds (184.0f, 104.0f, 592.0f, 40.0f));
     saturationKnob.setBounds (scaledBounds (360.0f, 184.0f, 240.0f, 268.0f));
@@ -254,8 +251,7 @@ void CorvaneSaturatorAudioProcessorEditor::resized()
 // The selector hangs to the right of the knob's dial, centred on the dial and its read-out.
 void CorvaneSaturatorAudioProcessorEditor::placeSlopeSelector (corvane::ui::SlopeSelector& selector, const corvane::ui::ParameterKnob& knob)
 {
-    const float s = canvasScale();
-    const float offX = (static_cast<float> (getWidth()) - designWidth * s) / 2.0f;
+    const auto [s, offX, offY] = canvas();
     const auto originX = juce::roundToInt (offX);
 
     const auto slider = knob.getSlider().getBounds() + knob.getPosition();
@@ -275,7 +271,7 @@ void CorvaneSaturatorAudioProcessorEditor::placeSlopeSelector (corvane::ui::Slop
 
 void CorvaneSaturatorAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const float s = canvasScale();
+    const float s = canvas().scale;
     const auto bounds = getLocalBounds().toFloat();
 
     juce::ColourGradient background (SaturatorLookAndFeel::backgroundTop(), bounds.getX(), bounds.getY(),
@@ -335,11 +331,6 @@ void CorvaneSaturatorAudioProcessorEditor::showBadgeFor (ModelId model)
     qualityBadge.setVisible (model != ModelId::velvet && model != ModelId::flux);
 }
 
-int CorvaneSaturatorAudioProcessorEditor::currentModelIndex() const
-{
-    return modelSelector.getSelectedIndex();
-}
-
 void CorvaneSaturatorAudioProcessorEditor::repaintGlow (juce::Rectangle<int> area)
 {
     ++glowRepaintCount;
@@ -360,7 +351,7 @@ void CorvaneSaturatorAudioProcessorEditor::timerCallback()
     updateOpenGLStartupWatchdog (now);
 
     const auto saturationValue = saturationKnob.getSlider().getValue();
-    const int modelIndex = currentModelIndex();
+    const int modelIndex = modelSelector.getSelectedIndex();
     const auto model = modelFromIndex (modelIndex);
     if (modelIndex != lastModelIndex)
     {

@@ -65,10 +65,14 @@ public:
     int getGlowRepaintCount() const noexcept { return glowRepaintCount; }
 
 private:
-    float canvasScale() const;
+    // The uniform scale of the design canvas and the offsets that centre it in the window.
+    struct Canvas
+    {
+        float scale, offsetX, offsetY;
+    };
+    Canvas canvas() const;
     void placeSlopeSelector (corvane::ui::SlopeSelector& selector, const corvane::ui::ParameterKnob& knob);
     void repaintGlow (juce::Rectangle<int> area);
-    int currentModelIndex() const;
 
     CorvaneSaturatorAudioProcessor& saturator;
     Clock clock;

@@ -1,6 +1,6 @@
 #include "support/JuceEnvironment.h"
 #include "support/MessageLoop.h"
-#include "support/OpenGLThread.h"
+#include "support/OpenGLSupport.h"
 
 #include "ui/PulseFieldComponent.h"
 #include "ui/PulseFieldShader.h"
@@ -87,12 +87,7 @@ public:
     {
         setOpaque (true);
         setSize (width, height);
-        context.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
-        context.setComponentPaintingEnabled (true);
-        context.setContinuousRepainting (false);
-        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        setVisible (true);
-        context.attachTo (*this);
+        corvane::test::showWithOpenGL (*this, context);
     }
 
     ~GlowWindow() override
@@ -351,35 +346,30 @@ Comparison compareWithReference (const Readback& image, const reference::Uniform
     return result;
 }
 
+// How many pixels of the read-back satisfy `counts`, given their stage radius and colour.
+template <typename Predicate>
+int countPixels (const Readback& image, const reference::Uniforms& u, Predicate counts)
+{
+    const reference::Vec2 halfSize { 0.5f * (float) image.width, 0.5f * (float) image.height };
+    int n = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (counts (reference::stageRadiusAt (u, { (float) x + 0.5f, (float) y + 0.5f }, halfSize), image.at (x, y)))
+                ++n;
+    return n;
+}
+
 // Nothing is drawn in the envelope's outer ring (stage radius 0.995 or more) nor outside the glow.
 int countLitPixelsOutsideTheEnvelope (const Readback& image, const reference::Uniforms& u)
 {
-    const reference::Vec2 halfSize { 0.5f * (float) image.width, 0.5f * (float) image.height };
-    int lit = 0;
-
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            if (reference::stageRadiusAt (u, { (float) x + 0.5f, (float) y + 0.5f }, halfSize) >= 0.995f
-                && ! image.at (x, y).isTransparentBlack())
-                ++lit;
-
-    return lit;
+    return countPixels (image, u, [] (float radius, const auto& pixel) { return radius >= 0.995f && ! pixel.isTransparentBlack(); });
 }
 
 // Inside the envelope the vapour is never exactly transparent (at floating-point precision): a
 // fragment there with nothing drawn was not shaded at all.
 int countUnshadedPixelsInsideTheEnvelope (const Readback& image, const reference::Uniforms& u)
 {
-    const reference::Vec2 halfSize { 0.5f * (float) image.width, 0.5f * (float) image.height };
-    int unshaded = 0;
-
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            if (reference::stageRadiusAt (u, { (float) x + 0.5f, (float) y + 0.5f }, halfSize) < 0.98f
-                && image.at (x, y).a <= 0.0f)
-                ++unshaded;
-
-    return unshaded;
+    return countPixels (image, u, [] (float radius, const auto& pixel) { return radius < 0.98f && pixel.a <= 0.0f; });
 }
 
 reference::Uniforms uniformsFor (const PulseFieldVisualState& state, juce::Rectangle<float> glow, juce::Rectangle<float> viewport)

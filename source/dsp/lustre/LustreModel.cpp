@@ -89,6 +89,19 @@ namespace
 
     // Where an input magnitude falls among the knots, with the Hermite basis there: the same for
     // every curve of both families, so it is found once per sample.
+    // The cubic Hermite basis at t in 0..1 along a segment; one definition for the per-sample and
+    // the lane paths, so both interpolate the curves with the same roundings.
+    struct HermiteWeights
+    {
+        float h00, h10, h01, h11;
+    };
+
+    inline HermiteWeights hermiteWeights (float t) noexcept
+    {
+        const float t2 = t * t, t3 = t2 * t;
+        return { 2.0f * t3 - 3.0f * t2 + 1.0f, t3 - 2.0f * t2 + t, 3.0f * t2 - 2.0f * t3, t3 - t2 };
+    }
+
     struct KnotPosition
     {
         float magnitude = 0.0f;
@@ -111,11 +124,11 @@ namespace
         const float x0 = inputKnots[p.k - 1], x1 = inputKnots[p.k];
         p.h = x1 - x0;
         const float t = (a - x0) / p.h;
-        const float t2 = t * t, t3 = t2 * t;
-        p.h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
-        p.h10 = t3 - 2.0f * t2 + t;
-        p.h01 = 3.0f * t2 - 2.0f * t3;
-        p.h11 = t3 - t2;
+        const auto w = hermiteWeights (t);
+        p.h00 = w.h00;
+        p.h10 = w.h10;
+        p.h01 = w.h01;
+        p.h11 = w.h11;
         return p;
     }
 
@@ -201,11 +214,11 @@ namespace
         const float x0 = inputKnots[p.k - 1], x1 = inputKnots[p.k];
         p.h = x1 - x0;
         const float t = (a - x0) / p.h;
-        const float t2 = t * t, t3 = t2 * t;
-        p.h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
-        p.h10 = t3 - 2.0f * t2 + t;
-        p.h01 = 3.0f * t2 - 2.0f * t3;
-        p.h11 = t3 - t2;
+        const auto w = hermiteWeights (t);
+        p.h00 = w.h00;
+        p.h10 = w.h10;
+        p.h01 = w.h01;
+        p.h11 = w.h11;
         return p;
     }
 
