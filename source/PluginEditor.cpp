@@ -469,10 +469,7 @@ void CorvaneSaturatorAudioProcessorEditor::updateOpenGLStartupWatchdog (TimePoin
     // that loses its attachment or never draws is caught.
     if (frameCount != 0 && openGLContext.isAttached())
         return;
-    watchdogFrameCount = frameCount;
-    watchdogStart = now;
-    watchdogArmed = true;
-    repaint();
+    armOpenGLStartupWatchdog();
 }
 
 void CorvaneSaturatorAudioProcessorEditor::fallBackToSoftwareRendering()

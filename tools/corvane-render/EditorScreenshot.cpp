@@ -154,6 +154,9 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
         error = "the plug-in has no editor";
         return std::nullopt;
     }
+    // The pointer goes to the screen's far corner, so no hover or tooltip shows in the picture.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        juce::Desktop::setMousePosition (display->totalArea.getBottomRight() - juce::Point<int> (1, 1));
     // Undecorated at the screen's corner, so the window manager places it exactly there.
     editor->setOpaque (true);
     editor->addToDesktop (0);
