@@ -112,6 +112,46 @@ TEST (StructuralPipelineTest, FlushClearsOnlyTinyAndNonFiniteStates)
     }
 }
 
+// The clippers' vector tanh and the clean path's antiderivative form against long-double
+// references: each lane takes its own predecessor (the channel's state for the first of four),
+// tiny steps fall back to the midpoint, and a single channel leaves the second state alone.
+TEST (StructuralPipelineTest, VectorTanhAndItsAntiderivativeMatchTheReference)
+{
+    using namespace corvane::dsp::structural;
+    const double values[8] { 0.0, 1e-12, -0.3, 0.7, 3.0, -19.0, 400.0, -1e-4 };
+    double tanhs[8];
+    tanhOfEight (values, tanhs);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR (tanhs[i], std::tanh (values[i]), 4e-16) << values[i];
+
+    const auto logCosh = [] (long double v) { return std::abs (v) + std::log1p (std::exp (-2 * std::abs (v))) - std::log (2.0L); };
+    const auto expected = [&logCosh] (double previous, double v)
+    {
+        const long double step = (long double) v - previous;
+        return std::abs (step) > 1e-5L ? (double) ((logCosh (v) - logCosh (previous)) / step) : std::tanh (v - 0.5 * (double) step);
+    };
+    // Channel 0: ordinary and large steps; channel 1: a repeated value, a step just over the
+    // threshold, a crossing of zero and a saturated run.
+    const double v[8] { 0.25, -1.5, 6.0, 6.0 + 2e-5, 0.5, 0.5, 0.5 + 1.1e-5, -30.0 };
+    TanhAntiderivativeState states[2] { { 0.1, (double) logCosh (0.1L) }, { -0.2, (double) logCosh (-0.2L) } };
+    double y[8];
+    antiderivativeTanhOfTwoChannels (v, states, 2, y);
+    for (int i = 0; i < 8; ++i)
+    {
+        const double previous = i % 4 == 0 ? (i == 0 ? 0.1 : -0.2) : v[i - 1];
+        EXPECT_NEAR (y[i], expected (previous, v[i]), 1e-10) << "lane " << i;
+    }
+    EXPECT_EQ (states[0].input, v[3]);
+    EXPECT_EQ (states[1].input, v[7]);
+    EXPECT_NEAR (states[1].logCosh, (double) logCosh (-30.0L), 1e-14);
+
+    TanhAntiderivativeState mono[2] { {}, { 0.75, 0.5 } };
+    antiderivativeTanhOfTwoChannels (v, mono, 1, y);
+    EXPECT_EQ (mono[0].input, v[3]);
+    EXPECT_EQ (mono[1].input, 0.75);
+    EXPECT_EQ (mono[1].logCosh, 0.5);
+}
+
 namespace
 {
 // Runs amount jumps through a model and checks, once per host sample, that drive and output gain

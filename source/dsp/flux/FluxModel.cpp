@@ -65,13 +65,6 @@ namespace
             kernel[(size_t) (length + 1 - i)] = -0.125 * at (i) + 1.25 * at (i - 1) - 0.125 * at (i - 2);
         return kernel;
     }
-
-    // ln cosh v, written so it neither overflows nor loses precision for large |v|.
-    double logCosh (double v) noexcept
-    {
-        const double magnitude = std::abs (v);
-        return magnitude + std::log1p (std::exp (-2.0 * magnitude)) - 0.6931471805599453;
-    }
 } // namespace
 
 void FluxModel::prepare (double sampleRate, int, int channelCount)
@@ -104,8 +97,8 @@ void FluxModel::reset() noexcept
         channel.bellStates = {};
         channel.lowPassState = {};
         channel.dcBlockState = {};
-        channel.adaaInput = channel.adaaAntiderivative = 0.0;
     }
+    cleanAntiderivatives = {};
     resetPipeline (amountLaw);
     voicingStep = {};
     targetVoicing = bellTargetsFor (amount);
@@ -176,6 +169,18 @@ void FluxModel::setVoicing (const std::array<double, 3>& gainsDb) noexcept
 
 void FluxModel::beginHostSample() noexcept
 {
+    // The RAW path's tanh of the four coming sub-steps, every channel in one vector call: what
+    // they read entered the alignment before this host sample. Skipped while RAW is faded out
+    // and stays so.
+    if (rawMix > 0.0 || rawTarget > 0.0)
+    {
+        double driven[8] {};
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < 4; ++j)
+                driven[4 * c + j] = alignedDelayedAhead (channels[(size_t) c].drivenHistory, j);
+        structural::tanhOfEight (driven, rawOfHostSample.data());
+    }
+
     // The bells move once per host sample, to where the gain ramps will be after its four
     // sub-steps.
     if (rampRemaining <= 0)
@@ -195,8 +200,6 @@ void FluxModel::beginHostSample() noexcept
 
 void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
 {
-    // The voicing of every channel first, so the RAW path's tanh of all of them is one vector call.
-    double driven[4] {}, raw[4] {};
     for (int c = 0; c < numChannels; ++c)
     {
         auto& channel = channels[(size_t) c];
@@ -207,22 +210,19 @@ void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanR
             u = channel.bellStates[b].process (bellSections[b], u);
         pushAligned (channel.preDriveHistory, u);
         pushAligned (channel.drivenHistory, u * driveGain);
-        driven[c] = alignedDelayed (channel.drivenHistory);
     }
-    if (rawMix > 0.0)
-        structural::tanhOfFour (driven, raw);
+    std::array<double, 2> clean {};
+    if (cleanRuns)
+        saturateClean (clean);
 
     for (int c = 0; c < numChannels; ++c)
     {
         auto& channel = channels[(size_t) c];
         const double dry = alignedDelayed (channel.preDriveHistory);
-        double wet = raw[c];
-        if (cleanRuns)
-        {
-            const double clean = saturateClean (channel);
-            if (cleanActive)
-                wet = (raw[c] - clean) * rawMix + clean;
-        }
+        const double raw = rawMix > 0.0 ? rawOfHostSample[(size_t) (4 * c + phase)] : 0.0;
+        double wet = raw;
+        if (cleanRuns && cleanActive)
+            wet = (raw - clean[(size_t) c]) * rawMix + clean[(size_t) c];
 
         const double low = channel.lowPassState.process (harmonicLowPass, wet);
         const double harmonics = channel.dcBlockState.process (dcBlock, core.cubicGain * low * low * low);
@@ -230,22 +230,9 @@ void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanR
     }
 }
 
-void FluxModel::cleanNonlinearityOfFour (Channel& channel, const double* v, double* y) const noexcept
+void FluxModel::cleanNonlinearityOfChannels (const double* v, double* y) noexcept
 {
-    for (int q = 0; q < 4; ++q)
-        y[q] = cleanNonlinearity (channel, v[q]);
-}
-
-double FluxModel::cleanNonlinearity (Channel& channel, double v) const noexcept
-{
-    // First-order antiderivative anti-aliasing of tanh: the mean of tanh over the step from the
-    // previous input, which is the difference quotient of ln cosh.
-    const double antiderivative = logCosh (v);
-    const double delta = v - channel.adaaInput;
-    const double y = std::abs (delta) > 1e-5 ? (antiderivative - channel.adaaAntiderivative) / delta : std::tanh (v - 0.5 * delta);
-    channel.adaaInput = v;
-    channel.adaaAntiderivative = antiderivative;
-    return y;
+    structural::antiderivativeTanhOfTwoChannels (v, cleanAntiderivatives.data(), numChannels, y);
 }
 
 void FluxModel::flushChannel (Channel& channel) noexcept

@@ -17,8 +17,6 @@ namespace flux_structural
         std::array<structural::BiquadState, 3> bellStates;
         structural::BiquadState lowPassState;
         structural::BiquadState dcBlockState;
-        double adaaInput = 0.0;
-        double adaaAntiderivative = 0.0;
     };
 } // namespace flux_structural
 
@@ -54,8 +52,7 @@ private:
     void beginHostSample() noexcept;
     float conditionInput (int, float x) const noexcept { return x; }
     void processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept;
-    void cleanNonlinearityOfFour (Channel& channel, const double* v, double* y) const noexcept;
-    double cleanNonlinearity (Channel& channel, double v) const noexcept;
+    void cleanNonlinearityOfChannels (const double* v, double* y) noexcept;
     void onCleanActivated() noexcept {}
     void flushChannel (Channel& channel) noexcept;
 
@@ -65,5 +62,7 @@ private:
     std::array<structural::BiquadCoefficients, 3> bellSections;
     structural::BiquadCoefficients harmonicLowPass;
     std::array<double, 3> currentVoicing {}, targetVoicing {}, voicingStep {};
+    std::array<structural::TanhAntiderivativeState, 2> cleanAntiderivatives {}; // the clean nonlinearity's memory, per channel
+    std::array<double, 8> rawOfHostSample {}; // the RAW nonlinearity of the four sub-steps (channel c at 4c + j)
 };
 } // namespace corvane::dsp

@@ -131,23 +131,24 @@ BiquadCoefficients highPass (double frequency, double q, double sampleRate) noex
 namespace
 {
     // A polynomial sum c[k] x^k by Estrin's scheme: pairs of terms first, then pairs of pairs,
-    // so the additions form a tree of depth log2 N instead of Horner's chain of N.
+    // so the additions form a tree of depth log2 N instead of Horner's chain of N. Recursion on
+    // the size, so every level is straight-line code a vectorised loop can hold.
     template <std::size_t N>
-    inline double estrin (std::array<double, N> c, double x) noexcept
+    inline double estrin (const std::array<double, N>& c, double x) noexcept
     {
-        std::size_t count = N;
-#pragma GCC unroll 8
-        while (count > 1)
+        if constexpr (N == 1)
         {
-#pragma GCC unroll 16
-            for (std::size_t i = 0; i < count / 2; ++i)
-                c[i] = c[2 * i] + c[2 * i + 1] * x;
-            if (count % 2 != 0)
-                c[count / 2] = c[count - 1];
-            count = (count + 1) / 2;
-            x *= x;
+            return c[0];
         }
-        return c[0];
+        else
+        {
+            std::array<double, (N + 1) / 2> pairs {};
+            for (std::size_t i = 0; i < N / 2; ++i)
+                pairs[i] = c[2 * i] + c[2 * i + 1] * x;
+            if constexpr (N % 2 != 0)
+                pairs[N / 2] = c[N - 1];
+            return estrin (pairs, x * x);
+        }
     }
 
     // exp (-2 |x|), for x of any size: Cody-Waite reduction by ln 2, a degree-13 Taylor polynomial
@@ -168,6 +169,23 @@ namespace
         return std::bit_cast<double> (std::bit_cast<std::uint64_t> (p) + exponent);
     }
 
+    // ln cosh v = |v| + ln (1 + e) - ln 2 with e = exp (-2 |v|) in (0, 1], neither overflowing nor
+    // losing precision for large |v|. ln (1 + e) is 2 atanh (s) with s = f / (2 + f): f = e, or
+    // f = (1 + e) / 2 - 1 when 1 + e > sqrt 2 (which takes the ln 2 off), so |s| <= 0.1716 and
+    // eleven odd terms of the series reach double precision.
+    inline double logCoshLane (double v) noexcept
+    {
+        constexpr double ln2 = 0.6931471805599453, sqrtTwoMinusOne = 0.41421356237309503;
+        const double e = expOfMinusTwiceMagnitude (v);
+        const bool halved = e > sqrtTwoMinusOne;
+        const double f = halved ? (e - 1.0) * 0.5 : e;
+        const double s = f / (2.0 + f);
+        const double series = estrin (std::array { 1.0, 1.0 / 3.0, 1.0 / 5.0, 1.0 / 7.0, 1.0 / 9.0, 1.0 / 11.0, 1.0 / 13.0, 1.0 / 15.0,
+                                                   1.0 / 17.0, 1.0 / 19.0, 1.0 / 21.0 },
+                                      s * s);
+        return std::abs (v) + 2.0 * s * series - (halved ? 0.0 : ln2);
+    }
+
     inline double tanhLane (double x) noexcept
     {
         const double e = expOfMinusTwiceMagnitude (x);
@@ -176,10 +194,39 @@ namespace
     }
 } // namespace
 
-CORVANE_VECTOR_CLONES void tanhOfFour (const double* in, double* out) noexcept
+CORVANE_VECTOR_CLONES void tanhOfEight (const double* in, double* out) noexcept
 {
 #pragma omp simd
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 8; ++i)
         out[i] = tanhLane (in[i]);
+}
+
+CORVANE_VECTOR_CLONES void antiderivativeTanhOfTwoChannels (const double* v, TanhAntiderivativeState* states, int channelCount,
+                                                            double* y) noexcept
+{
+    double antiderivative[8];
+#pragma omp simd
+    for (int i = 0; i < 8; ++i)
+        antiderivative[i] = logCoshLane (v[i]);
+
+    // Each value's predecessor: the channel's previous value, or its state for the first.
+    const TanhAntiderivativeState first = states[0], second = channelCount > 1 ? states[1] : TanhAntiderivativeState {};
+    const double previousInput[8] { first.input, v[0], v[1], v[2], second.input, v[4], v[5], v[6] };
+    const double previousAntiderivative[8] { first.logCosh,  antiderivative[0], antiderivative[1], antiderivative[2],
+                                             second.logCosh, antiderivative[4], antiderivative[5], antiderivative[6] };
+    double delta[8];
+#pragma omp simd
+    for (int i = 0; i < 8; ++i)
+    {
+        delta[i] = v[i] - previousInput[i];
+        y[i] = (antiderivative[i] - previousAntiderivative[i]) / delta[i];
+    }
+    // Near-equal inputs leave the quotient to rounding: rare, so taken one by one.
+    for (int i = 0; i < 8; ++i)
+        if (! (std::abs (delta[i]) > 1e-5))
+            y[i] = std::tanh (v[i] - 0.5 * delta[i]);
+
+    for (int c = 0; c < std::min (channelCount, 2); ++c)
+        states[c] = { v[4 * c + 3], antiderivative[4 * c + 3] };
 }
 } // namespace corvane::dsp::structural

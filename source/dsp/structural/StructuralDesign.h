@@ -84,9 +84,21 @@ std::vector<double> cleanInterpolatorKernel();
 // Cookbook high-pass (the DC blocker).
 BiquadCoefficients highPass (double frequency, double q, double sampleRate) noexcept;
 
-// The clippers of Velvet and Flux, four values at once in vector lanes (std::tanh has no vector form):
-// out[i] = tanh (in[i]), within a few units in the last place of double precision.
-void tanhOfFour (const double* in, double* out) noexcept;
+// The clippers of Velvet and Flux, eight values at once in vector lanes (std::tanh has no vector
+// form): out[i] = tanh (in[i]), within a few units in the last place of double precision.
+void tanhOfEight (const double* in, double* out) noexcept;
+
+// First-order antiderivative anti-aliasing of tanh, four consecutive values of each of two
+// channels at once (channel c at 4c to 4c + 3): y[i] is the mean of tanh over the step from the
+// previous input to v[i], the difference quotient of ln cosh (steps under 1e-5 take tanh at the
+// step's midpoint instead). Each channel's state carries its last input and that input's ln cosh
+// from call to call; only the first `channelCount` states move.
+struct TanhAntiderivativeState
+{
+    double input = 0.0;
+    double logCosh = 0.0;
+};
+void antiderivativeTanhOfTwoChannels (const double* v, TanhAntiderivativeState* states, int channelCount, double* y) noexcept;
 
 template <typename Design>
 int selectDesign (const Design* designs, std::size_t count, double hostRate, int latencySum, std::size_t decimatorTaps) noexcept

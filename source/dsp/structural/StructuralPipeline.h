@@ -32,8 +32,9 @@ struct PipelineChannel
 //   void beginHostSample();                         before the inputs are read
 //   float conditionInput (int channel, float x);    the input before the interpolator
 //   void processSubStep (int j, double outputGain, bool cleanRuns);  the chain of every channel
-//   void cleanNonlinearityOfFour (Channel&, const double* v, double* y);  the clean path's
-//                                                   16x nonlinearity on a sub-step's four values
+//   void cleanNonlinearityOfChannels (const double* v, double* y);  the clean path's 16x
+//                                                   nonlinearity on a sub-step's four values of
+//                                                   each channel (channel c at 4c to 4c + 3)
 //   void onCleanActivated();                        the warm-up has ended
 //   void flushChannel (Channel&);                   clears denormal or non-finite filter states
 template <typename Model, typename Channel>
@@ -278,34 +279,46 @@ protected:
         channel.outputHistory[decimatorIndex] = channel.outputHistory[decimatorIndex + decimatorLength] = z;
     }
 
-    // The clean sub-path for one sub-step: four 16x values from the newest driven samples, each
-    // through the model's clean nonlinearity, and one value decimated back to 4x.
-    double saturateClean (Channel& channel) noexcept
+    // The value `alignedDelayed` gives in sub-step j of the coming host sample. It entered the
+    // history 12 sub-steps earlier, so a model can read all four before the host sample starts.
+    double alignedDelayedAhead (const std::vector<double>& history, int j) const noexcept
     {
-        const double* window = channel.drivenHistory.data() + alignIndex + alignLength - (cleanPhaseLength - 1);
-        // The four 16x values side by side: short fixed loops the compiler unrolls and vectorises.
-        double upsampled[4] {};
-        for (std::size_t m = 0; m < cleanPhaseLength; ++m)
-            for (std::size_t q = 0; q < 4; ++q)
-                upsampled[q] += cleanUpByPosition[m * 4 + q] * window[m];
+        return history[(alignIndex + (std::size_t) j) % alignLength + alignLength - alignDelay];
+    }
 
-        // The four through the nonlinearity together, in vector lanes.
-        double y[4];
-        static_cast<Model&> (*this).cleanNonlinearityOfFour (channel, upsampled, y);
-
-        // The decimator sees the first of them only; the other three are stored after it reads,
-        // as their slots may still hold values of its window.
-        auto& history = channel.cleanOutputHistory;
-        double cleanOutput = 0.0;
-        for (std::size_t q = 0; q < 4; ++q)
+    // The clean sub-path for one sub-step, every channel: four 16x values per channel from its
+    // newest driven samples, all through the model's clean nonlinearity in one call, and one
+    // value per channel decimated back to 4x.
+    void saturateClean (std::array<double, 2>& cleanOutput) noexcept
+    {
+        // Channel c's four 16x values at 4c to 4c + 3, side by side: short fixed loops the
+        // compiler unrolls and vectorises. A missing second channel stays silent.
+        double upsampled[8] {};
+        for (int c = 0; c < numChannels; ++c)
         {
-            history[cleanIndex + q] = history[cleanIndex + q + cleanHistoryLength] = y[q];
-            if (q == 0)
-                cleanOutput = shortDotProduct (cleanDownKernel.data(),
-                                               history.data() + cleanIndex + cleanHistoryLength - (cleanDownKernel.size() - 1),
-                                               cleanDownKernel.size());
+            const double* window = channels[(size_t) c].drivenHistory.data() + alignIndex + alignLength - (cleanPhaseLength - 1);
+            for (std::size_t m = 0; m < cleanPhaseLength; ++m)
+                for (std::size_t q = 0; q < 4; ++q)
+                    upsampled[4 * c + (int) q] += cleanUpByPosition[m * 4 + q] * window[m];
         }
-        return cleanOutput;
+
+        double y[8];
+        static_cast<Model&> (*this).cleanNonlinearityOfChannels (upsampled, y);
+
+        // The decimator sees the first of each four only; the other three are stored after it
+        // reads, as their slots may still hold values of its window.
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& history = channels[(size_t) c].cleanOutputHistory;
+            for (std::size_t q = 0; q < 4; ++q)
+            {
+                history[cleanIndex + q] = history[cleanIndex + q + cleanHistoryLength] = y[4 * c + (int) q];
+                if (q == 0)
+                    cleanOutput[(size_t) c] = shortDotProduct (cleanDownKernel.data(),
+                                                               history.data() + cleanIndex + cleanHistoryLength - (cleanDownKernel.size() - 1),
+                                                               cleanDownKernel.size());
+            }
+        }
     }
 
     std::array<Channel, 2> channels;

@@ -97,6 +97,17 @@ float VelvetModel::conditionInput (int channel, float x) noexcept
     return (float) y;
 }
 
+void VelvetModel::beginHostSample() noexcept
+{
+    // The RAW clipper of the four coming sub-steps, every channel in one vector call: what they
+    // read entered the alignment before this host sample.
+    double scaled[8] {};
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < 4; ++j)
+            scaled[4 * c + j] = alignedDelayedAhead (channels[(size_t) c].drivenHistory, j) / core.clipLevel;
+    structural::tanhOfEight (scaled, clippedOfHostSample.data());
+}
+
 double VelvetModel::harmonics (double l) const noexcept
 {
     const auto& g = core.harmonicGains;
@@ -121,21 +132,20 @@ void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool clea
         dcBlockOutputGain = delayedOutputGain;
     }
 
-    // The clipper of both channels in one call, in vector lanes.
-    double scaled[4] {}, clippedByLevel[4];
     for (int c = 0; c < numChannels; ++c)
     {
         auto& channel = channels[(size_t) c];
         pushAligned (channel.drivenHistory, (double) structuralValue (channel, phase) * driveGain);
-        scaled[c] = alignedDelayed (channel.drivenHistory) / core.clipLevel;
     }
-    structural::tanhOfFour (scaled, clippedByLevel);
+    std::array<double, 2> clean {};
+    if (cleanRuns)
+        saturateClean (clean);
 
     double linkedPeak = 0.0;
     for (int c = 0; c < numChannels; ++c)
     {
         auto& channel = channels[(size_t) c];
-        const double clipped = core.clipLevel * clippedByLevel[c];
+        const double clipped = core.clipLevel * clippedOfHostSample[(size_t) (4 * c + phase)];
         const double raw = clipped + channel.rawDcBlockState.process (dcBlock, harmonics (channel.rawLowPassState.process (core.harmonicLowPass, clipped)));
 
         // Instant attack, exponential release; the loudest channel drives both.
@@ -144,15 +154,12 @@ void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool clea
         linkedPeak = std::max (linkedPeak, channel.envelope);
 
         double output = raw;
-        if (cleanRuns)
+        if (cleanRuns && cleanActive)
         {
-            const double clean = saturateClean (channel);
-            if (cleanActive)
-            {
-                const double voicedClean =
-                    clean + channel.cleanDcBlockState.process (dcBlock, harmonics (channel.cleanLowPassState.process (core.harmonicLowPass, clean)));
-                output = (raw - voicedClean) * rawMix + voicedClean;
-            }
+            const double voicedClean = clean[(size_t) c]
+                                       + channel.cleanDcBlockState.process (
+                                           dcBlock, harmonics (channel.cleanLowPassState.process (core.harmonicLowPass, clean[(size_t) c])));
+            output = (raw - voicedClean) * rawMix + voicedClean;
         }
         heldOutput[(size_t) c] = output;
     }
@@ -162,14 +169,14 @@ void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool clea
         storeOutput (channels[(size_t) c], (float) (heldOutput[(size_t) c] * delayedOutputGain * reduction));
 }
 
-void VelvetModel::cleanNonlinearityOfFour (Channel&, const double* v, double* y) const noexcept
+void VelvetModel::cleanNonlinearityOfChannels (const double* v, double* y) const noexcept
 {
-    double scaled[4];
-    for (int q = 0; q < 4; ++q)
-        scaled[q] = v[q] / core.clipLevel;
-    structural::tanhOfFour (scaled, y);
-    for (int q = 0; q < 4; ++q)
-        y[q] *= core.clipLevel;
+    double scaled[8];
+    for (int i = 0; i < 8; ++i)
+        scaled[i] = v[i] / core.clipLevel;
+    structural::tanhOfEight (scaled, y);
+    for (int i = 0; i < 8; ++i)
+        y[i] *= core.clipLevel;
 }
 
 void VelvetModel::onCleanActivated() noexcept

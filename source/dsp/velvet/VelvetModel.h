@@ -55,10 +55,10 @@ public:
 private:
     friend class structural::StructuralPipeline<VelvetModel, Channel>;
 
-    void beginHostSample() noexcept {}
+    void beginHostSample() noexcept;
     float conditionInput (int channel, float x) noexcept;
     void processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept;
-    void cleanNonlinearityOfFour (Channel&, const double* v, double* y) const noexcept;
+    void cleanNonlinearityOfChannels (const double* v, double* y) const noexcept;
     void onCleanActivated() noexcept;
     void flushChannel (Channel& channel) noexcept;
     double harmonics (double level) const noexcept;
@@ -67,7 +67,8 @@ private:
     double releaseCoefficient = 0.0;
     double thresholdGain = 1.0;
     int curvePointCount = velvet_structural::core.curvePointCount;
-    std::array<double, 2> heldOutput {}; // each channel's o of the current sub-step
-    double dcBlockOutputGain = 1.0;      // the output gain the DC blockers' memories are scaled for
+    std::array<double, 2> heldOutput {};          // each channel's o of the current sub-step
+    std::array<double, 8> clippedOfHostSample {}; // the RAW clipper of the four sub-steps (channel c at 4c + j)
+    double dcBlockOutputGain = 1.0;               // the output gain the DC blockers' memories are scaled for
 };
 } // namespace corvane::dsp
