@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Runs the engine benchmarks once and prints each model's real-time factor beside its ratio to
+the 16x oversampler round trip of the same run. Absolute speeds drift by a fifth from run to run
+on shared machines; the ratios move much less.
+
+usage: scripts/speed-table.py [BENCHMARK_BINARY] [extra Google Benchmark flags...]
+"""
+import json
+import subprocess
+import sys
+
+MODELS = {0: "Lustre", 1: "Ember", 2: "Flux", 3: "Velvet"}
+
+
+def label(name, args):
+    kind = name.split("/")[0]
+    model = MODELS.get(args.get("model"), "")
+    rate = args.get("rate", 48000)
+    if kind == "engineModel":
+        return f"{model} at {rate} Hz"
+    if kind == "structuralModel":
+        return f"{model} {'RAW' if args.get('raw') else 'clean'} at {rate} Hz"
+    if kind == "engineModelSilence":
+        return f"{model} on silence at 48000 Hz"
+    return {"oversamplerRoundTrip": "16x oversampler round trip",
+            "juceOversamplingRoundTrip": "JUCE 16x oversampling round trip",
+            "cutFilters": "cut filters"}.get(kind, name)
+
+
+def main():
+    binary = sys.argv[1] if len(sys.argv) > 1 else "build/corvane_benchmarks"
+    output = subprocess.run([binary, "--benchmark_format=json", *sys.argv[2:]],
+                            check=True, capture_output=True, text=True).stdout
+    results = []
+    for entry in json.loads(output)["benchmarks"]:
+        name = entry["name"]
+        args = {}
+        for part in name.split("/")[1:]:
+            key, _, value = part.partition(":")
+            if value.isdigit():
+                args[key] = int(value)
+        results.append((label(name, args), entry["x_realtime"]))
+
+    ceiling = next((factor for text, factor in results if text == "16x oversampler round trip"), None)
+    print(f"{'path':<44} {'x real time':>12} {'/ round trip':>13}")
+    for text, factor in results:
+        ratio = f"{factor / ceiling:13.3f}" if ceiling else ""
+        print(f"{text:<44} {factor:12.1f} {ratio}")
+
+
+if __name__ == "__main__":
+    main()
