@@ -169,14 +169,25 @@ namespace
         return std::bit_cast<double> (std::bit_cast<std::uint64_t> (p) + exponent);
     }
 
-    // ln cosh v = |v| + ln (1 + e) - ln 2 with e = exp (-2 |v|) in (0, 1], neither overflowing nor
+    // tanh x from e = exp (-2 |x|).
+    inline double tanhFromExp (double x, double e) noexcept
+    {
+        const double magnitude = (1.0 - e) / (1.0 + e);
+        return x < 0.0 ? -magnitude : magnitude;
+    }
+
+    inline double tanhLane (double x) noexcept
+    {
+        return tanhFromExp (x, expOfMinusTwiceMagnitude (x));
+    }
+
+    // ln cosh v = |v| + ln (1 + e) - ln 2 from e = exp (-2 |v|) in (0, 1], neither overflowing nor
     // losing precision for large |v|. ln (1 + e) is 2 atanh (s) with s = f / (2 + f): f = e, or
     // f = (1 + e) / 2 - 1 when 1 + e > sqrt 2 (which takes the ln 2 off), so |s| <= 0.1716 and
     // eleven odd terms of the series reach double precision.
-    inline double logCoshLane (double v) noexcept
+    inline double logCoshFromExp (double v, double e) noexcept
     {
         constexpr double ln2 = 0.6931471805599453, sqrtTwoMinusOne = 0.41421356237309503;
-        const double e = expOfMinusTwiceMagnitude (v);
         const bool halved = e > sqrtTwoMinusOne;
         const double f = halved ? (e - 1.0) * 0.5 : e;
         const double s = f / (2.0 + f);
@@ -184,13 +195,6 @@ namespace
                                                    1.0 / 17.0, 1.0 / 19.0, 1.0 / 21.0 },
                                       s * s);
         return std::abs (v) + 2.0 * s * series - (halved ? 0.0 : ln2);
-    }
-
-    inline double tanhLane (double x) noexcept
-    {
-        const double e = expOfMinusTwiceMagnitude (x);
-        const double magnitude = (1.0 - e) / (1.0 + e);
-        return x < 0.0 ? -magnitude : magnitude;
     }
 } // namespace
 
@@ -204,10 +208,13 @@ CORVANE_VECTOR_CLONES void tanhOfEight (const double* in, double* out) noexcept
 CORVANE_VECTOR_CLONES void antiderivativeTanhOfTwoChannels (const double* v, TanhAntiderivativeState* states, int channelCount,
                                                             double* y) noexcept
 {
-    double antiderivative[8];
+    double expOfInput[8], antiderivative[8];
 #pragma omp simd
     for (int i = 0; i < 8; ++i)
-        antiderivative[i] = logCoshLane (v[i]);
+    {
+        expOfInput[i] = expOfMinusTwiceMagnitude (v[i]);
+        antiderivative[i] = logCoshFromExp (v[i], expOfInput[i]);
+    }
 
     // Each value's predecessor: the channel's previous value, or its state for the first.
     const TanhAntiderivativeState first = states[0], second = channelCount > 1 ? states[1] : TanhAntiderivativeState {};
@@ -221,10 +228,25 @@ CORVANE_VECTOR_CLONES void antiderivativeTanhOfTwoChannels (const double* v, Tan
         delta[i] = v[i] - previousInput[i];
         y[i] = (antiderivative[i] - previousAntiderivative[i]) / delta[i];
     }
-    // Near-equal inputs leave the quotient to rounding: rare, so taken one by one.
+    // Near-equal inputs leave the quotient to rounding: tanh at the midpoint instead, common in
+    // quiet or slow passages at 16x. From tanh of the input by the addition theorem, as the
+    // half step h is tiny: tanh (v - h) = (tanh v - tanh h) / (1 - tanh v tanh h) with
+    // tanh h = h - h^3 / 3 to double precision.
+    bool anyShortStep = false;
     for (int i = 0; i < 8; ++i)
-        if (! (std::abs (delta[i]) > 1e-5))
-            y[i] = std::tanh (v[i] - 0.5 * delta[i]);
+        anyShortStep |= ! (std::abs (delta[i]) > 1e-5);
+    if (anyShortStep)
+    {
+#pragma omp simd
+        for (int i = 0; i < 8; ++i)
+        {
+            const double t = tanhFromExp (v[i], expOfInput[i]);
+            const double h = 0.5 * delta[i];
+            const double tanhOfHalfStep = h - h * h * h / 3.0;
+            const double atMidpoint = (t - tanhOfHalfStep) / (1.0 - t * tanhOfHalfStep);
+            y[i] = std::abs (delta[i]) > 1e-5 ? y[i] : atMidpoint;
+        }
+    }
 
     for (int c = 0; c < std::min (channelCount, 2); ++c)
         states[c] = { v[4 * c + 3], antiderivative[4 * c + 3] };
