@@ -451,6 +451,9 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
+    # The tree that is measured, described before the plots overwrite their committed versions.
+    commit = subprocess.run(["git", "describe", "--always", "--dirty"], capture_output=True, text=True,
+                            cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip() or "unknown"
 
     found = find_peers([name for name, _, _ in PEERS])
     peers = [(name, found[name], settings, colour) for name, settings, colour in PEERS if name in found]
@@ -480,8 +483,6 @@ def main():
 
     elapsed = time.monotonic() - started
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    commit = subprocess.run(["git", "describe", "--always", "--dirty"], capture_output=True, text=True,
-                            cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip() or "unknown"
     version = subprocess.run([args.render, args.plugin, "--info"], capture_output=True, text=True)
     version = json.loads(version.stdout).get("version", "?") if version.returncode == 0 else "?"
 
