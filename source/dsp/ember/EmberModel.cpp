@@ -67,6 +67,20 @@ namespace
         const float highMorphed = finiteOrZero (highSoft + ((highMirrored + highSoft) * 0.5f + highHard - highSoft) * t);
         return { xc, lowSoft, (lowEndpoint - lowSoft) * t, t <= 0.0f ? highSoft : highMorphed };
     }
+
+    // The level detector's input: the linked peak of a frame, limited; not finite counts as 0.
+    inline double detectorLevel (float peak) noexcept
+    {
+        return std::isfinite (peak) ? std::min (std::abs ((double) peak), (double) inputLimit) : 0.0;
+    }
+
+    // The level compensation's gain for an envelope value.
+    inline float frameGainFor (double envelope, float amount) noexcept
+    {
+        const double k = 0.28 * (double) ember::taper (amount);
+        const double g = 1.0 - k * maxValue (envelope - 0.25, 0.0) / maxValue (envelope, 0.25);
+        return static_cast<float> (clampValue (g, 0.72, 1.0));
+    }
 } // namespace
 
 // The curves of a run of frames of one channel, in vector lanes.
@@ -89,11 +103,7 @@ CORVANE_VECTOR_CLONES void emberFrameGains (const double* envelope, const float*
 {
 #pragma omp simd
     for (int i = 0; i < n; ++i)
-    {
-        const double k = 0.28 * (double) ember::taper (amounts[i]);
-        const double g = 1.0 - k * maxValue (envelope[i] - 0.25, 0.0) / maxValue (envelope[i], 0.25);
-        gains[i] = static_cast<float> (clampValue (g, 0.72, 1.0));
-    }
+        gains[i] = frameGainFor (envelope[i], amounts[i]);
 }
 
 void EmberModel::prepare (double sampleRate, int, int channels)
@@ -201,13 +211,10 @@ float EmberModel::processLowSample (float x, float amount) noexcept
 
 void EmberModel::beginFrame (float peak, float amount) noexcept
 {
-    const double level = std::isfinite (peak) ? std::min (std::abs ((double) peak), (double) inputLimit) : 0.0;
+    const double level = detectorLevel (peak);
     const double pole = level > envelope ? attackCoefficient : releaseCoefficient;
     envelope = (1.0 - pole) * level + envelope * pole;
-
-    const double k = 0.28 * (double) ember::taper (amount);
-    const double g = 1.0 - k * std::max (envelope - 0.25, 0.0) / std::max (envelope, 0.25);
-    frameGain = static_cast<float> (std::clamp (g, 0.72, 1.0));
+    frameGain = frameGainFor (envelope, amount);
 }
 
 [[gnu::always_inline]] inline float EmberModel::finishSample (FilterState& state, const Curves& curves, float gain) const noexcept
@@ -267,7 +274,7 @@ void EmberModel::processBlock (float* const* frames, int channelCount, int numFr
             float peak = 0.0f;
             for (int c = 0; c < channelCount; ++c)
                 peak = maxValue (peak, std::abs (frames[c][start + i]));
-            levelChunk[(size_t) i] = std::isfinite (peak) ? std::min (std::abs ((double) peak), (double) inputLimit) : 0.0;
+            levelChunk[(size_t) i] = detectorLevel (peak);
         }
         for (int i = 0; i < n; ++i)
         {
