@@ -366,33 +366,29 @@ float LustreCrossBandResidual::processSample (int channel, float x, float amount
     return residualAt (filtered, atAmount);
 }
 
-template <int numChannels>
-void LustreCrossBandResidual::filterChunk (const float* const* input, int numFrames) noexcept
+void LustreCrossBandResidual::filterChunkMono (const float* input, int numFrames) noexcept
 {
-    // Local copies of the memories, so the filters of both channels run side by side in
-    // registers. Unchecked steps; a memory gone non-finite is cleared at the end of the chunk
-    // (its outputs meanwhile end up as a residual of 0).
-    std::array<ChannelState, numChannels> states;
-    std::copy (channels.begin(), channels.begin() + numChannels, states.begin());
+    // A local copy of the memories, so the recursions run in registers. Unchecked steps; a memory
+    // gone non-finite is cleared at the end of the chunk (its outputs meanwhile end up as a
+    // residual of 0).
+    ChannelState state = channels[0];
+    auto& chunk = filterChunks[0];
     for (int i = 0; i < numFrames; ++i)
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& state = states[(size_t) c];
-            auto& chunk = filterChunks[(size_t) c];
-            const auto k = (size_t) i;
-            const float x = clampedInput (input[c][i]);
-            const auto low = (float) state.lowB.step ((float) state.lowA.step (x, lowSections[0]), lowSections[1]);
-            const auto high = (float) state.highB.step ((float) state.highA.step (x, highSections[0]), highSections[1]);
-            chunk.high[k] = high;
-            chunk.highShifted[k] = (float) state.highAllPass.step (high, highAllPassCoefficient);
-            const auto mid = (float) state.mid.step (x, midLowPass);
-            chunk.mid[k] = mid;
-            chunk.midShifted[k] = (float) state.midAllPass.step (mid, midAllPassCoefficient);
-            const float q = (low < -8.0f || low > 8.0f) ? 64.0f : low * low;
-            chunk.meanSquare[k] = (float) state.meanSquare.step (q, meanSquareLowPass);
-        }
-    std::copy (states.begin(), states.end(), channels.begin());
-    healChannels (numChannels);
+    {
+        const auto k = (size_t) i;
+        const float x = clampedInput (input[i]);
+        const auto low = (float) state.lowB.step ((float) state.lowA.step (x, lowSections[0]), lowSections[1]);
+        const auto high = (float) state.highB.step ((float) state.highA.step (x, highSections[0]), highSections[1]);
+        chunk.high[k] = high;
+        chunk.highShifted[k] = (float) state.highAllPass.step (high, highAllPassCoefficient);
+        const auto mid = (float) state.mid.step (x, midLowPass);
+        chunk.mid[k] = mid;
+        chunk.midShifted[k] = (float) state.midAllPass.step (mid, midAllPassCoefficient);
+        const float q = (low < -8.0f || low > 8.0f) ? 64.0f : low * low;
+        chunk.meanSquare[k] = (float) state.meanSquare.step (q, meanSquareLowPass);
+    }
+    channels[0] = state;
+    healChannels (1);
 }
 
 void LustreCrossBandResidual::healChannels (int numChannels) noexcept
@@ -504,7 +500,7 @@ void LustreCrossBandResidual::processBlock (const float* const* input, int numCh
     if (modelled == 2)
         filterChunkPair (input, numFrames);
     else
-        filterChunk<1> (input, numFrames);
+        filterChunkMono (input[0], numFrames);
 
     // The tables follow the amount: once for the block when it holds still, else frame by frame.
     const float first = clampedAmount (amounts[0]);

@@ -144,8 +144,7 @@ private:
     std::array<ChannelState, 2> channels {};
 
     [[nodiscard]] FilterOutputs filterSample (ChannelState& state, float x) noexcept;
-    template <int numChannels>
-    void filterChunk (const float* const* input, int numFrames) noexcept;
+    void filterChunkMono (const float* input, int numFrames) noexcept;
     void filterChunkPair (const float* const* input, int numFrames) noexcept; // both channels in vector lanes
     void healChannels (int numChannels) noexcept;
     void useAmount (float amount) noexcept;

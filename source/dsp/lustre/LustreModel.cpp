@@ -87,10 +87,9 @@ namespace
 };
     // clang-format on
 
-    // Where an input magnitude falls among the knots, with the Hermite basis there: the same for
-    // every curve of both families, so it is found once per sample.
     // The cubic Hermite basis at t in 0..1 along a segment; one definition for the per-sample and
-    // the lane paths, so both interpolate the curves with the same roundings.
+    // the lane paths, so both interpolate the curves with the same roundings. (The two paths keep
+    // their own copies of the weights: held in a nested struct, the lane loop stops vectorising.)
     struct HermiteWeights
     {
         float h00, h10, h01, h11;
@@ -102,6 +101,8 @@ namespace
         return { 2.0f * t3 - 3.0f * t2 + 1.0f, t3 - 2.0f * t2 + t, 3.0f * t2 - 2.0f * t3, t3 - t2 };
     }
 
+    // Where an input magnitude falls among the knots, with the Hermite basis there: the same for
+    // every curve of both families, so it is found once per sample.
     struct KnotPosition
     {
         float magnitude = 0.0f;
