@@ -168,7 +168,7 @@ protected:
         decimatorKernel.assign (decimatorLength, 0.0f);
         for (std::size_t i = 0; i < decimatorTaps; ++i)
             decimatorKernel[decimatorLength - 1 - i] = (float) decimator[i];
-        cleanUpKernel = cleanInterpolatorKernel();
+        const auto cleanUpKernel = cleanInterpolatorKernel();
         for (std::size_t q = 0; q < 4; ++q)
             for (std::size_t m = 0; m < cleanPhaseLength; ++m)
                 cleanUpByPosition[m * 4 + q] = cleanUpKernel[q * cleanPhaseLength + m];
@@ -324,8 +324,7 @@ protected:
     std::array<Channel, 2> channels;
     std::vector<float> structuralTaps;
     std::vector<float> decimatorKernel;
-    std::vector<double> cleanUpKernel;
-    std::array<double, 4 * cleanPhaseLength> cleanUpByPosition {}; // cleanUpKernel transposed: tap m of all 4 phases together
+    std::array<double, 4 * cleanPhaseLength> cleanUpByPosition {}; // the clean interpolator by tap: tap m of all 4 phases together
     std::vector<double> cleanDownKernel;
     BiquadCoefficients dcBlock;
     std::size_t phaseLength = 0, decimatorLength = 0;
