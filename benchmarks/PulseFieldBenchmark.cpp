@@ -23,7 +23,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>

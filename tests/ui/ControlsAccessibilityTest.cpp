@@ -5,8 +5,6 @@
 #include "ui/QualityBadge.h"
 #include "ui/SlopeSelector.h"
 
-#include <map>
-
 using namespace corvane::test;
 using namespace corvane::ui;
 
