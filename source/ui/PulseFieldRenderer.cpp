@@ -104,8 +104,8 @@ PulseFieldRenderStats PulseFieldRenderer::render (juce::Image& image, juce::Poin
     using LookAndFeel = SaturatorLookAndFeel;
     const auto mutedViolet = mix (rgbOf (LookAndFeel::ultraviolet()), rgbOf (LookAndFeel::surface()), 0.34f);
     const auto primary = mix (mix (mix (rgbOf (LookAndFeel::ultraviolet()), rgbOf (LookAndFeel::emberAccent()), e),
-                                   rgbOf (184, 148, 255), f),
-                              rgbOf (240, 166, 184), v);
+                                   rgbOf (LookAndFeel::fluxAccent()), f),
+                              rgbOf (LookAndFeel::velvetAccent()), v);
     const auto secondary = mix (mix (mix (rgbOf (LookAndFeel::accent()), mutedViolet, e), rgbOf (116, 96, 199), f),
                                 rgbOf (176, 95, 121), v);
 
