@@ -60,18 +60,6 @@ ModelId modelFromIndex (int index)
     return index >= 0 && index < corvane::parameters::numModels ? static_cast<ModelId> (index) : ModelId::lustre;
 }
 
-juce::Colour modelAccent (ModelId model)
-{
-    switch (model)
-    {
-        case ModelId::ember: return SaturatorLookAndFeel::emberAccent();
-        case ModelId::flux: return SaturatorLookAndFeel::fluxAccent();
-        case ModelId::velvet: return SaturatorLookAndFeel::velvetAccent();
-        case ModelId::lustre: break;
-    }
-    return SaturatorLookAndFeel::accent();
-}
-
 struct Tagline
 {
     const char* text;
@@ -317,7 +305,7 @@ void CorvaneSaturatorAudioProcessorEditor::paint (juce::Graphics& g)
 //==============================================================================
 void CorvaneSaturatorAudioProcessorEditor::applyModelTheme (ModelId model)
 {
-    const auto colour = modelAccent (model);
+    const auto colour = SaturatorLookAndFeel::modelAccent (static_cast<int> (model));
     for (auto* knob : { &saturationKnob, &inputKnob, &lowCutKnob, &highCutKnob, &makeupKnob, &mixKnob })
         knob->setAccentColour (colour);
     lowCutSlopeSelector.setAccentColour (colour);

@@ -10,17 +10,6 @@ namespace corvane::ui
 namespace
 {
     constexpr int modelRadioGroup = 16723;
-
-    juce::Colour segmentColour (int model)
-    {
-        switch (model)
-        {
-            case 1: return SaturatorLookAndFeel::emberAccent();
-            case 2: return SaturatorLookAndFeel::fluxAccent();
-            case 3: return SaturatorLookAndFeel::velvetAccent();
-            default: return SaturatorLookAndFeel::accent();
-        }
-    }
 } // namespace
 
 // One model name; its text fades between the off and on colours by `selectionAmount`.
@@ -83,7 +72,7 @@ ModelSelector::ModelSelector (juce::AudioProcessorValueTreeState& state)
         button->setRadioGroupId (modelRadioGroup, juce::dontSendNotification);
         button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
         button->setColour (juce::TextButton::textColourOffId, SaturatorLookAndFeel::primaryText().withAlpha (0.2f));
-        button->setColour (juce::TextButton::textColourOnId, segmentColour (j).withAlpha (0.98f));
+        button->setColour (juce::TextButton::textColourOnId, SaturatorLookAndFeel::modelAccent (j).withAlpha (0.98f));
         button->onClick = [this, j] { comboBox.setSelectedItemIndex (j, juce::sendNotificationSync); };
         addAndMakeVisible (*button);
         buttons[static_cast<std::size_t> (j)] = std::move (button);

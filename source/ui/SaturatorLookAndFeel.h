@@ -30,6 +30,19 @@ public:
     static juce::Colour fluxAccent() noexcept { return juce::Colour (0xffb894ff); }
     static juce::Colour velvetAccent() noexcept { return juce::Colour (0xfff0a6b8); }
 
+    // The accent of a model by its index (0 Lustre, 1 Ember, 2 Flux, 3 Velvet); any other index
+    // plays Lustre and gets its accent.
+    static juce::Colour modelAccent (int modelIndex) noexcept
+    {
+        switch (modelIndex)
+        {
+            case 1: return emberAccent();
+            case 2: return fluxAccent();
+            case 3: return velvetAccent();
+            default: return accent();
+        }
+    }
+
     SaturatorLookAndFeel();
     ~SaturatorLookAndFeel() override;
 
