@@ -188,9 +188,7 @@ void PulseFieldComponent::setFragmentShaderSourceForTesting (const juce::String&
 
 bool PulseFieldComponent::draw (juce::Graphics& g, juce::Rectangle<float> glow, juce::Rectangle<float> viewport)
 {
-    if (viewport.getWidth() <= 0.0f || viewport.getHeight() <= 0.0f)
-        viewport = glow;
-
+    // drawOpenGL lets the glow rectangle stand in for an empty viewport.
     return drawOpenGL (g, glow, viewport);
 }
 
