@@ -44,6 +44,20 @@ juce::AudioBuffer<float> readAll (WavInput& input, int numChannels)
     return audio;
 }
 
+// The first `seconds` of the signal in one buffer, for the uses that loop it: the editor
+// screenshot and the benchmark.
+juce::AudioBuffer<float> generateAll (SignalGenerator& generator, double seconds, double sampleRate, int numChannels)
+{
+    const auto numSamples = std::llround (seconds * sampleRate);
+    if (numSamples <= 0)
+        fail ("the signal is shorter than one sample");
+    if (numSamples > std::numeric_limits<int>::max())
+        fail ("the signal is too long to play under the editor");
+    juce::AudioBuffer<float> audio (numChannels, (int) numSamples);
+    generator.fill (audio, audio.getNumSamples());
+    return audio;
+}
+
 juce::var renderSummary (PluginHost& host, const RenderStatistics& statistics, const PluginHost::LatencyRange& latency,
                          double sampleRate, int numChannels, int blockSize, juce::int64 numSamples, bool bypassed)
 {
@@ -71,14 +85,11 @@ juce::var renderSummary (PluginHost& host, const RenderStatistics& statistics, c
 
 // Times the plug-in on `seconds` of the signal: at most 10 s of it are generated up front and
 // repeated, so the measurement holds the plug-in's work alone.
-juce::var benchmark (PluginHost& host, const RenderOptions& options, double sampleRate, int numChannels)
+juce::var benchmark (PluginHost& host, const RenderOptions& options, SignalGenerator& generator, double sampleRate, int numChannels)
 {
     const auto numSamples = (juce::int64) std::llround (options.benchSeconds * sampleRate);
-    juce::String error;
-    const auto signal = generateSignal (options.signal, sampleRate, std::min (options.benchSeconds, 10.0), numChannels, error);
-    if (! signal)
-        fail (error);
-    const auto result = host.bench (*signal, numSamples, sampleRate, options.blockSize);
+    const auto signal = generateAll (generator, std::min (options.benchSeconds, 10.0), sampleRate, numChannels);
+    const auto result = host.bench (signal, numSamples, sampleRate, options.blockSize);
     const auto audioSeconds = (double) numSamples / sampleRate;
 
     auto* summary = new juce::DynamicObject();
@@ -157,7 +168,7 @@ int run (const RenderOptions& options)
 
     if (options.benchmarks())
     {
-        std::cout << juce::JSON::toString (benchmark (*host, options, sampleRate, numChannels)) << std::endl;
+        std::cout << juce::JSON::toString (benchmark (*host, options, *generator, sampleRate, numChannels)) << std::endl;
     }
     else if (options.screenshotPath.isNotEmpty())
     {
@@ -172,7 +183,7 @@ int run (const RenderOptions& options)
         if (input)
             audio = readAll (*input, numChannels);
         else if (generator)
-            audio = *generateSignal (options.signal, sampleRate, options.seconds, numChannels, error);
+            audio = generateAll (*generator, options.seconds, sampleRate, numChannels);
         const auto summary = screenshot.take (host->getInstance(), audio, sampleRate, options.blockSize, error);
         if (! summary)
             fail (error);

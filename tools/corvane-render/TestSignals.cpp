@@ -63,20 +63,3 @@ void SignalGenerator::fill (juce::AudioBuffer<float>& block, int numSamples)
     }
     position += numSamples;
 }
-
-std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec, double sampleRate, double seconds, int numChannels,
-                                                        juce::String& error)
-{
-    const auto numSamples = static_cast<int> (std::llround (seconds * sampleRate));
-    if (numSamples <= 0)
-    {
-        error = "the signal is shorter than one sample";
-        return std::nullopt;
-    }
-    auto generator = SignalGenerator::create (spec, sampleRate, error);
-    if (! generator)
-        return std::nullopt;
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-    generator->fill (buffer, numSamples);
-    return buffer;
-}

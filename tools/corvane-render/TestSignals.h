@@ -10,7 +10,8 @@
 //   sine:HZ:DBFS     a sine of the given frequency and peak level
 //   noise:DBFS       white noise (uniform) with the given RMS level, fixed seed
 // The generator produces the signal block by block, so a render of any length needs only one
-// block of memory; every channel carries the same signal.
+// block of memory. The impulse and the sine are the same on every channel; each channel has its
+// own noise.
 class SignalGenerator
 {
 public:
@@ -35,7 +36,3 @@ private:
     static constexpr juce::int64 noiseSeed = 0x436f7276;
     std::vector<juce::Random> randoms;
 };
-
-// The whole signal of the given length in one buffer (for short renders that need it at once).
-std::optional<juce::AudioBuffer<float>> generateSignal (const juce::String& spec, double sampleRate, double seconds, int numChannels,
-                                                        juce::String& error);
