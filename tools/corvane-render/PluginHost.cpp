@@ -288,16 +288,20 @@ void PluginHost::prepare (double sampleRate, int blockSize)
             parameter->setValueNotifyingHost (value);
 }
 
+void PluginHost::processSilentBlock (double sampleRate, int blockSize)
+{
+    prepare (sampleRate, blockSize);
+    juce::AudioBuffer<float> silence (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    instance->processBlock (silence, midi);
+}
+
 void PluginHost::settle()
 {
     if (isVst3())
         return;
-    prepare (preparedRate, preparedBlockSize);
-    juce::AudioBuffer<float> silence (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()),
-                                      preparedBlockSize);
-    silence.clear();
-    juce::MidiBuffer midi;
-    instance->processBlock (silence, midi);
+    processSilentBlock (preparedRate, preparedBlockSize);
     instance->releaseResources();
 }
 
@@ -357,13 +361,7 @@ juce::var PluginHost::describe (double sampleRate, int blockSize)
     // The latency is the one reported once prepared at this rate and after a block of silence (an
     // LV2 plug-in reports it from its first run); layouts are asked of the inactive plug-in,
     // which is the only state in which it can answer.
-    prepare (sampleRate, blockSize);
-    {
-        juce::AudioBuffer<float> silence (std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), blockSize);
-        silence.clear();
-        juce::MidiBuffer midi;
-        instance->processBlock (silence, midi);
-    }
+    processSilentBlock (sampleRate, blockSize);
     info->setProperty ("latencySamples", instance->getLatencySamples());
     instance->releaseResources();
     info->setProperty ("tailSeconds", instance->getTailLengthSeconds());

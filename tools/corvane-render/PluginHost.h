@@ -88,6 +88,8 @@ private:
     juce::String identifierOf (const juce::AudioProcessorParameter& parameter) const;
     bool isVst3() const { return description.pluginFormatName == "VST3"; }
     void prepare (double sampleRate, int blockSize);
+    // Prepares the plug-in and runs one block of silence through it, leaving it prepared.
+    void processSilentBlock (double sampleRate, int blockSize);
 
     std::unique_ptr<juce::AudioPluginFormat> format; // outlives the instance it made
     std::unique_ptr<juce::AudioPluginInstance> instance;
