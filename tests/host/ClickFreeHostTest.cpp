@@ -3,6 +3,7 @@
 // noise and level overshoots. Figures are printed with a [measured] tag.
 
 #include "support/RenderFixture.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +57,6 @@ double peakBeyondDb (const juce::AudioBuffer<float>& audio, bool highPass, doubl
 float peakOf (const juce::AudioBuffer<float>& audio, int from, int to)
 {
     return audio.getMagnitude (0, from, to - from);
-}
-
-juce::AudioBuffer<float> sine (double frequency, double dbfs, double seconds)
-{
-    const int n = (int) std::lround (seconds * rate);
-    juce::AudioBuffer<float> buffer (2, n);
-    const double amplitude = std::pow (10.0, dbfs / 20.0);
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 2; ++c)
-            buffer.setSample (c, i, (float) (amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / rate)));
-    return buffer;
 }
 
 // --at arguments that move a cutoff from `from` to `to` Hz along a straight line in log frequency
@@ -171,7 +161,7 @@ TEST_F (RenderFixture, LargeSaturationJumpsStayOnTheAmountLaw)
 // the input delayed by the latency, sample for sample.
 TEST_F (RenderFixture, HostBypassCrossfadesBothWays)
 {
-    const auto input = sine (1000.0, -6.0, 1.0);
+    const auto input = corvane::test::makeSine (2, (int) rate, 1000.0, rate, juce::Decibels::decibelsToGain (-6.0f));
     writeWav (file ("sine.wav"), input, rate);
     constexpr int change = 24000, window = 960; // at 0.5 s; 20 ms either side
     for (const bool engage : { true, false })

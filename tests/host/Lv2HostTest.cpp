@@ -2,6 +2,7 @@
 // Corvane Saturator against its VST3 build, and the LV2 bundle as lilv's lv2info reads it.
 
 #include "support/RenderFixture.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +38,11 @@ struct Lv2Fixture : corvane::test::RenderFixture
     }
 };
 
-float energyAt (const juce::AudioBuffer<float>& audio, double frequency, double sampleRate)
+// Amplitude of the component at `frequency` in channel 0, which holds a whole number of its periods.
+double amplitudeAt (const juce::AudioBuffer<float>& audio, double frequency, double sampleRate)
 {
-    double re = 0.0, im = 0.0;
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-    {
-        const auto phase = 2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate;
-        re += audio.getSample (0, i) * std::cos (phase);
-        im += audio.getSample (0, i) * std::sin (phase);
-    }
-    return (float) (2.0 * std::hypot (re, im) / audio.getNumSamples());
+    const int n = audio.getNumSamples();
+    return 2.0 * std::abs (corvane::test::dtft (audio.getReadPointer (0), n, frequency / sampleRate)) / n;
 }
 } // namespace
 
@@ -76,8 +72,8 @@ TEST_F (Lv2Fixture, HostsADebianPluginByUriAndByBundle)
         ASSERT_EQ (byUri.getSample (0, i), byBundle.getSample (0, i)) << i;
 
     // Driven hard, the valve adds harmonics that the gentle setting does not.
-    const auto thirdDriven = energyAt (byUri, 3000.0, 44100.0) / energyAt (byUri, 1000.0, 44100.0);
-    const auto thirdClean = energyAt (clean, 3000.0, 44100.0) / energyAt (clean, 1000.0, 44100.0);
+    const auto thirdDriven = amplitudeAt (byUri, 3000.0, 44100.0) / amplitudeAt (byUri, 1000.0, 44100.0);
+    const auto thirdClean = amplitudeAt (clean, 3000.0, 44100.0) / amplitudeAt (clean, 1000.0, 44100.0);
     EXPECT_GT (thirdDriven, 4.0f * thirdClean);
 
     const auto bench = renderLv2 (debianPluginBundle, { "--bench", "1", "--signal", "noise:-12", "--rate", "48000" });
