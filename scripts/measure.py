@@ -134,6 +134,12 @@ def sine_fit_residual(x, frequency, rate):
     return x - basis @ coefficients
 
 
+def thd_plus_noise_percent(segment, frequency, rate):
+    """All that is not the sine at `frequency`, as a share of the whole segment's RMS."""
+    residual = sine_fit_residual(segment, frequency, rate)
+    return 100 * np.sqrt(np.mean(residual ** 2) / np.mean(segment ** 2))
+
+
 def log_frequency_axis(ax, low=20, high=24000):
     ax.set_xscale("log")
     ax.set_xlim(low, high)
@@ -186,8 +192,7 @@ def harmonic_spectra(r, out_dir):
             y, _ = r.render({"model": model, "saturation": 60}, signal=f"sine:1000:{level}", rate=rate, seconds=1.6)
             segment = y[int(0.2 * rate): int(0.2 * rate) + 65536]
             frequencies, spectrum_db = spectrum(segment, rate)
-            residual = sine_fit_residual(segment, 1000, rate)
-            thd[(model, level)] = 100 * np.sqrt(np.mean(residual ** 2) / np.mean(segment ** 2))
+            thd[(model, level)] = thd_plus_noise_percent(segment, 1000, rate)
             ax.plot(frequencies, spectrum_db, color=colour, linewidth=0.7)
             # The first ten harmonics' levels, marked.
             for k in range(1, 11):
@@ -216,8 +221,7 @@ def thd_against_level(r, out_dir):
             values = []
             for i in range(len(levels)):
                 segment = y[i * step + LATENCY + int(0.1 * rate): (i + 1) * step + LATENCY]
-                residual = sine_fit_residual(segment, 1000, rate)
-                values.append(100 * np.sqrt(np.mean(residual ** 2) / np.mean(segment ** 2)))
+                values.append(thd_plus_noise_percent(segment, 1000, rate))
             ax.plot(levels, values, style, color=colour, linewidth=1.2, marker="o", markersize=2.5,
                     label=f"{model}, {saturation} %")
     ax.set_yscale("log")
@@ -348,7 +352,6 @@ def cut_filters(r, out_dir):
             low = name.startswith("low")
             measured[(name, slope)] = (at(25) - at(12.5) if low else None, at(100 if low else 5000))
     log_frequency_axis(ax, 10, 24000)
-    ax.set_xlim(10, 24000)
     ax.set_ylim(-60, 6)
     ax.set_ylabel("gain (dB)")
     ax.set_title("Cut filters at 6 / 12 / 24 dB/oct (48 kHz), relative to the same path with the cut off")
