@@ -8,6 +8,7 @@ signals, reads the rendered WAV files back and plots them. Run it through script
 
 import argparse
 import datetime
+import functools
 import json
 import os
 import platform
@@ -381,6 +382,7 @@ def latency_alignment(r, out_dir):
     return save(fig, out_dir, "latency.png"), delays
 
 
+@functools.cache  # asked by the aliasing plot and by the benchmarks
 def peer_channels(r, uri):
     info = subprocess.run([r.tool, uri, "--info"], capture_output=True, text=True)
     layouts = json.loads(info.stdout).get("layouts", []) if info.returncode == 0 else []
