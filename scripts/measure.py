@@ -88,7 +88,10 @@ class Renderer:
         self.count = 0
 
     def _run(self, args):
-        result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+        try:
+            result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+        except OSError as error:
+            sys.exit(f"cannot run corvane-render at {self.tool}: {error.strerror}")
         if result.returncode != 0:
             sys.exit("corvane-render failed: " + " ".join(args) + "\n" + result.stderr)
         return json.loads(result.stdout)

@@ -29,8 +29,13 @@ def label(name, args):
 
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build/corvane_benchmarks"
-    output = subprocess.run([binary, "--benchmark_format=json", *sys.argv[2:]],
-                            check=True, capture_output=True, text=True).stdout
+    try:
+        run = subprocess.run([binary, "--benchmark_format=json", *sys.argv[2:]], capture_output=True, text=True)
+    except OSError as error:
+        sys.exit(f"speed-table.py: cannot run {binary}: {error.strerror}")
+    if run.returncode != 0:
+        sys.exit(f"speed-table.py: {binary} failed:\n{run.stderr}")
+    output = run.stdout
     results = []
     for entry in json.loads(output)["benchmarks"]:
         name = entry["name"]
