@@ -215,6 +215,11 @@ TEST_F (RenderFixture, ParametersAreSetThroughThePluginsTextConversion)
     const auto description = info ({ "--set", "model=Ember", "--set", "lowCut=2k", "--set", "input=-3", "--set", "highCut=off", "--set",
                                      "lowCutSlope=24 dB/oct", "--set", "lowCutEnabled=On" });
     EXPECT_EQ (parameterById (description, "model")["text"].toString(), "Ember");
+    // A choice's label in any case, or its first word, is the choice.
+    const auto loosely = info ({ "--set", "model=velvet", "--set", "highCutSlope=12", "--set", "fluxRaw=on" });
+    EXPECT_EQ (parameterById (loosely, "model")["text"].toString(), "Velvet");
+    EXPECT_EQ (parameterById (loosely, "highCutSlope")["text"].toString(), "12 dB/oct");
+    EXPECT_EQ (parameterById (loosely, "fluxRaw")["text"].toString(), "On");
     EXPECT_EQ (parameterById (description, "lowCut")["text"].toString(), "2k");
     EXPECT_EQ (parameterById (description, "input")["text"].toString(), "-3.0");
     EXPECT_EQ (parameterById (description, "highCut")["text"].toString(), "22k");
@@ -302,6 +307,9 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         { "WAV one frame shorter than its header says",
           { CORVANE_VST3_BUNDLE, "--in", file ("cut-short.wav").getFullPathName(), "--out", out } },
         { "unknown parameter", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "drive=3", "--out", out } },
+        // The plug-in would read these as its first choice.
+        { "no such model", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "model=Nope", "--out", out } },
+        { "a number for a choice", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "model=2", "--out", out } },
         { "bypass neither on nor off", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "bypass=1", "--out", out } },
         { "missing plug-in", { file ("nowhere.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
         { "bundle that does not load", { file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },

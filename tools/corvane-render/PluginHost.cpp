@@ -1,6 +1,8 @@
 #include "PluginHost.h"
 
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,6 +91,46 @@ juce::String parameterIdOf (const juce::AudioProcessorParameter& parameter)
     if (const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter))
         return hosted->getParameterID();
     return juce::String (parameter.getParameterIndex());
+}
+
+// The labels of a stepped parameter (a choice or a switch), or none for a continuous one.
+juce::StringArray stepLabels (const juce::AudioProcessorParameter& parameter)
+{
+    if (auto labels = parameter.getAllValueStrings(); ! labels.isEmpty())
+        return labels;
+    const int steps = parameter.getNumSteps();
+    juce::StringArray labels;
+    if (steps >= 2 && steps <= 128 && steps != juce::AudioProcessor::getDefaultNumParameterSteps())
+        for (int i = 0; i < steps; ++i)
+            labels.add (parameter.getText ((float) i / (float) (steps - 1), 1024));
+    return labels;
+}
+
+// A plug-in's text conversion takes any text: a choice it cannot read becomes some step, often
+// the first. So a stepped parameter takes one of its labels, matched without regard to case, or
+// the first word of exactly one ("24" for "24 dB/oct"), handed on in the plug-in's own spelling;
+// or a number the plug-in reads as something other than nonsense. Other texts are refused.
+std::optional<juce::String> textThePluginReads (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    const auto labels = stepLabels (parameter);
+    if (labels.isEmpty())
+        return text;
+
+    juce::StringArray byFirstWord;
+    for (const auto& label : labels)
+    {
+        if (label.trim().equalsIgnoreCase (trimmed))
+            return label;
+        if (label.trim().upToFirstOccurrenceOf (" ", false, false).equalsIgnoreCase (trimmed))
+            byFirstWord.add (label);
+    }
+    if (byFirstWord.size() == 1)
+        return byFirstWord[0];
+
+    const bool readAsNumber = trimmed.containsAnyOf ("0123456789")
+                              && std::not_equal_to<float>() (parameter.getValueForText (trimmed), parameter.getValueForText ("\x01 no value \x01"));
+    return readAsNumber ? std::optional (text) : std::nullopt;
 }
 
 // A JUCE-built plug-in's component state is its processor's state followed by a private trailer
@@ -258,7 +300,13 @@ std::optional<PluginHost::ParameterChange> PluginHost::makeChange (juce::int64 s
         error = "unknown parameter '" + id + "'";
         return std::nullopt;
     }
-    return ParameterChange { sample, parameter, parameter->getValueForText (text) };
+    const auto readable = textThePluginReads (*parameter, text);
+    if (! readable)
+    {
+        error = "'" + text + "' is no value of " + id + " (one of: " + stepLabels (*parameter).joinIntoString (", ") + ")";
+        return std::nullopt;
+    }
+    return ParameterChange { sample, parameter, parameter->getValueForText (*readable) };
 }
 
 bool PluginHost::setParameterFromText (const juce::String& id, const juce::String& text, juce::String& error)
