@@ -3,7 +3,8 @@
 # third-party sources and tools outside the build tree:
 #   - Debian packages (compiler cache, X11/OpenGL/font headers, Xvfb, sox, ...), LV2 plug-ins and
 #     lilv's tools for the LV2 tests, and Python's numpy, SciPy and Matplotlib for the data sheet
-#   - JUCE 8.0.6 from Debian's `juce` source package (Debian's patches applied)
+#   - JUCE 8.0.6 from Debian's `juce` source package (Debian's patches applied), with our own fixes
+#     from scripts/juce-patches/ applied on top
 #   - Steinberg's VST3 validator, built from Debian's `vst3sdk` source package
 # Prints the two cache paths as KEY=VALUE lines on its last two lines of stdout.
 # Safe to run again: each step is skipped when its result is already there.
@@ -12,20 +13,29 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 deps_dir=${CORVANE_DEPS_DIR:-$HOME/.cache/corvane-deps}
 juce_version=8.0.6
-juce_dir=$deps_dir/juce-$juce_version
+pristine_juce_dir=$deps_dir/juce-$juce_version
+# Our fixes to JUCE, applied in name order. The patched tree's name carries a hash of them, so a
+# changed patch set always gets a fresh tree, also in an older cache.
+shopt -s nullglob
+juce_patches=("$here"/juce-patches/*.patch)
+shopt -u nullglob
+juce_dir=$pristine_juce_dir
+if [ ${#juce_patches[@]} -gt 0 ]; then
+    juce_dir=$pristine_juce_dir-$(cat "${juce_patches[@]}" | sha256sum | cut -c 1-12)
+fi
 validator_dir=$deps_dir/vst3-validator
 validator=$validator_dir/build/bin/Release/validator
 
 log() { echo "[setup] $*" >&2; }
 
 apt_packages=(
-    build-essential cmake ninja-build ccache pkg-config dpkg-dev xz-utils
+    build-essential cmake ninja-build ccache pkg-config dpkg-dev xz-utils patch
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libgl1-mesa-dev libglu1-mesa-dev mesa-common-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev
-    xvfb xauth x11-utils openbox sox valgrind
+    xvfb xauth x11-utils openbox xdotool sox valgrind
     lilv-utils zam-plugins calf-plugins
     python3-numpy python3-scipy python3-matplotlib
 )
@@ -44,19 +54,33 @@ install_packages() {
 }
 
 fetch_juce() {
-    [ -f "$juce_dir/CMakeLists.txt" ] && return 0
+    [ -f "$pristine_juce_dir/CMakeLists.txt" ] && return 0
     log "fetching JUCE $juce_version source from Debian"
     local work
     work=$(mktemp -d)
     "$here/fetch-debian-source.sh" juce trixie "$work"
     local dsc
     dsc=$(ls "$work"/juce_"$juce_version"*.dsc | head -n 1)
-    rm -rf "$juce_dir.partial"
+    rm -rf "$pristine_juce_dir.partial"
     mkdir -p "$deps_dir"
-    dpkg-source --no-check -x "$dsc" "$juce_dir.partial" >&2
-    mv "$juce_dir.partial" "$juce_dir"
+    dpkg-source --no-check -x "$dsc" "$pristine_juce_dir.partial" >&2
+    mv "$pristine_juce_dir.partial" "$pristine_juce_dir"
     rm -f "$deps_dir"/juce_*.orig.tar.*
     rm -rf "$work"
+}
+
+patch_juce() {
+    [ "$juce_dir" = "$pristine_juce_dir" ] && return 0
+    [ -f "$juce_dir/CMakeLists.txt" ] && return 0
+    log "applying our JUCE patches into $juce_dir"
+    rm -rf "$juce_dir.partial"
+    cp -a "$pristine_juce_dir" "$juce_dir.partial"
+    local patch_file
+    for patch_file in "${juce_patches[@]}"; do
+        patch -p1 --batch --forward --quiet -d "$juce_dir.partial" < "$patch_file" >&2 \
+            || { echo "[setup] $(basename "$patch_file") does not apply to JUCE $juce_version" >&2; exit 1; }
+    done
+    mv "$juce_dir.partial" "$juce_dir"
 }
 
 build_validator() {
@@ -92,6 +116,7 @@ build_validator() {
 
 install_packages
 fetch_juce
+patch_juce
 build_validator
 echo "CORVANE_JUCE_DIR=$juce_dir"
 echo "CORVANE_VST3_VALIDATOR=$validator"
