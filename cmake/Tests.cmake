@@ -67,7 +67,8 @@ add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3 Corvane
 file(GLOB corvane_ui_test_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/ui/*.cpp")
 corvane_add_test_executable(corvane_ui_tests ${corvane_ui_test_sources})
 target_compile_definitions(corvane_ui_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
-target_link_libraries(corvane_ui_tests PRIVATE CorvaneSaturator corvane_juce_headers)
+# X11: the editor tests embed it in X windows of their own and count X errors.
+target_link_libraries(corvane_ui_tests PRIVATE CorvaneSaturator corvane_juce_headers X11)
 
 # Editor and hosting tests open windows: every test runs under the display that scripts/test.sh
 # provides (Xvfb).

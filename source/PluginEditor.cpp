@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "ui/ValueFormatters.h"
+#include "ui/WindowVisibility.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +114,10 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
     setOpaque (true);
     setLookAndFeel (&lookAndFeel);
 
+    // Cached as images while their values hold: the glow repaints under them many times a second.
+    saturationKnob.setBufferedToImage (true);
+    modelSelector.setBufferedToImage (true);
+
     for (auto* child : std::initializer_list<juce::Component*> { &modelSelector, &saturationKnob, &inputKnob, &lowCutKnob, &lowCutSlopeSelector,
                                                                  &highCutKnob, &highCutSlopeSelector, &makeupKnob, &mixKnob })
         addAndMakeVisible (child);
@@ -157,7 +162,7 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
     showBadgeFor (model);
 
     const auto now = clock();
-    animationStart = lastTimerTick = lastMeterChange = now;
+    animationStart = lastTimerTick = lastMeterChange = lastGlowFrame = now;
     lastMeterSequence = meterSource().sequence;
     pulseField.setVisualState ({ visualSaturation, emberWeight, 0.0f, 0.0f, 0.0, false, fluxWeight, velvetWeight }, false);
 
@@ -172,6 +177,7 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
         openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
         openGLContext.setComponentPaintingEnabled (true);
         openGLContext.setContinuousRepainting (false);
+        openGLContext.setRenderer (this);
         // The start-up failure switch leaves the context unattached, so no frame is ever drawn and
         // the watchdog's fall-back runs.
         if (! isEnvironmentSwitchSet ("CORVANE_SATURATOR_TEST_OPENGL_STARTUP_FAILURE"))
@@ -262,14 +268,25 @@ void CorvaneSaturatorAudioProcessorEditor::paint (juce::Graphics& g)
     const float s = canvas().scale;
     const auto bounds = getLocalBounds().toFloat();
 
-    juce::ColourGradient background (SaturatorLookAndFeel::backgroundTop(), bounds.getX(), bounds.getY(),
-                                     SaturatorLookAndFeel::backgroundBottom(), bounds.getX(), bounds.getBottom(), false);
-    background.addColour (0.56, juce::Colour (0xff0d0e1c));
-    g.setGradientFill (background);
-    g.fillRect (bounds);
-
-    // Draws nothing unless an OpenGL context is current; the background then shows through.
-    pulseField.draw (g, pulseField.getBounds().toFloat(), bounds);
+    const auto glowArea = pulseField.getBounds();
+    g.setGradientFill (backgroundGradient());
+    if (windowViewable && reducedResolutionGlow && glowLayer.canDraw (g))
+    {
+        // The layer brings the background under the glow with it.
+        g.saveState();
+        g.excludeClipRegion (glowArea);
+        g.fillRect (bounds);
+        g.restoreState();
+        glowLayer.draw (g, glowArea);
+    }
+    else
+    {
+        g.fillRect (bounds);
+        // Draws nothing unless an OpenGL context is current; the background then shows through. A
+        // window nobody can see (a host repaints a control of it, say) skips the shader.
+        if (windowViewable)
+            pulseField.draw (g, glowArea.toFloat(), bounds);
+    }
 
     juce::AttributedString title;
     title.setJustification (juce::Justification::centredLeft);
@@ -302,6 +319,30 @@ void CorvaneSaturatorAudioProcessorEditor::paint (juce::Graphics& g)
                             std::max (bounds.getHeight() - 1.0f, 0.0f), 8.0f * s, 1.0f);
 }
 
+juce::ColourGradient CorvaneSaturatorAudioProcessorEditor::backgroundGradient() const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    juce::ColourGradient background (SaturatorLookAndFeel::backgroundTop(), bounds.getX(), bounds.getY(),
+                                     SaturatorLookAndFeel::backgroundBottom(), bounds.getX(), bounds.getBottom(), false);
+    background.addColour (0.56, juce::Colour (0xff0d0e1c));
+    return background;
+}
+
+void CorvaneSaturatorAudioProcessorEditor::renderOpenGL()
+{
+    // Only while the framework paints the components, holding the message-thread lock, so the
+    // field's state and the bounds are still; and only for a window someone can see.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || ! messageManager->currentThreadHasLockedMessageManager() || ! windowViewable || ! reducedResolutionGlow)
+        return;
+    glowLayer.render (pulseField, pulseField.getBounds(), static_cast<float> (openGLContext.getRenderingScale()), backgroundGradient());
+}
+
+void CorvaneSaturatorAudioProcessorEditor::openGLContextClosing()
+{
+    glowLayer.release();
+}
+
 //==============================================================================
 void CorvaneSaturatorAudioProcessorEditor::applyModelTheme (ModelId model)
 {
@@ -332,8 +373,9 @@ void CorvaneSaturatorAudioProcessorEditor::timerCallback()
     const double dt = std::chrono::duration<double> (now - lastTimerTick).count();
     lastTimerTick = now;
 
+    updateWindowViewability();
     updateVisualMeterRegistration();
-    if (! isShowing())
+    if (! isOnScreen())
         return;
 
     updateOpenGLStartupWatchdog (now);
@@ -383,14 +425,54 @@ void CorvaneSaturatorAudioProcessorEditor::timerCallback()
     const bool animating = visualSaturation > 0.001f || energy > 0.001f || transient > 0.001f;
     const double time = animating ? std::chrono::duration<double> (now - animationStart).count() : 0.0;
 
-    if (pulseField.setVisualState ({ visualSaturation, emberWeight, energy, transient, time, animating, fluxWeight, velvetWeight }, false))
+    const corvane::ui::PulseFieldVisualState next { visualSaturation, emberWeight, energy, transient, time, animating, fluxWeight, velvetWeight };
+    // Below the tick's own rate, a tick hands over its state only once the interval has passed,
+    // with half a tick of slack, so that a tick arriving a little early does not wait for the next.
+    const double interval = glowFrameInterval (next);
+    const double sinceLastFrame = std::chrono::duration<double> (now - lastGlowFrame).count();
+    if (interval > 1.0 / glowFrameRateHz && sinceLastFrame < interval - 0.5 / glowFrameRateHz)
+        return;
+    if (pulseField.setVisualState (next, false))
+    {
+        lastGlowFrame = now;
+        glowLayer.invalidate();
         repaintGlow (pulseField.getBounds());
+    }
+}
+
+double CorvaneSaturatorAudioProcessorEditor::glowFrameInterval (const corvane::ui::PulseFieldVisualState& next) const
+{
+    // Below these the audio moves the field by less than the smallest step the picture shows.
+    constexpr float quietAudio = 0.002f, settledSetting = 0.001f;
+    const auto& shown = pulseField.getVisualState();
+    const bool quiet = next.energy < quietAudio && next.transient < quietAudio && shown.energy < quietAudio && shown.transient < quietAudio;
+    const bool settled = std::abs (next.saturation - shown.saturation) < settledSetting && std::abs (next.ember - shown.ember) < settledSetting
+                         && std::abs (next.flux - shown.flux) < settledSetting && std::abs (next.velvet - shown.velvet) < settledSetting
+                         && next.animating == shown.animating;
+
+    auto rate = quiet && settled ? driftingGlowFrameRateHz : glowFrameRateHz;
+    if (pulseField.isSoftwareRasteriser())
+        rate = std::min (rate, softwareGlowFrameRateHz);
+    return 1.0 / rate;
 }
 
 //==============================================================================
+void CorvaneSaturatorAudioProcessorEditor::updateWindowViewability()
+{
+    const bool viewable = corvane::ui::isWindowViewable (*this);
+    if (viewable == windowViewable)
+        return;
+    windowViewable = viewable;
+    // Hidden, the watchdog waits for no frame; shown again, it watches for the first one.
+    if (isOnScreen() && openGLRenderingRequested)
+        armOpenGLStartupWatchdog();
+    else
+        watchdogArmed = false;
+}
+
 void CorvaneSaturatorAudioProcessorEditor::updateVisualMeterRegistration()
 {
-    if (isShowing() && openGLRenderingRequested)
+    if (isOnScreen() && openGLRenderingRequested)
     {
         if (! visualMeterRegistered)
         {
@@ -411,8 +493,11 @@ void CorvaneSaturatorAudioProcessorEditor::updateVisualMeterRegistration()
 
 void CorvaneSaturatorAudioProcessorEditor::visibilityChanged()
 {
+    // Taken as viewable the moment it shows (its window may still be on its way to the screen);
+    // the next tick asks the X server.
+    windowViewable = isShowing();
     updateVisualMeterRegistration();
-    if (isShowing() && openGLRenderingRequested)
+    if (isOnScreen() && openGLRenderingRequested)
         armOpenGLStartupWatchdog();
     else
         watchdogArmed = false;
@@ -420,7 +505,7 @@ void CorvaneSaturatorAudioProcessorEditor::visibilityChanged()
 
 void CorvaneSaturatorAudioProcessorEditor::parentHierarchyChanged()
 {
-    if (isShowing() && openGLRenderingRequested)
+    if (isOnScreen() && openGLRenderingRequested)
         armOpenGLStartupWatchdog();
 }
 
@@ -431,6 +516,8 @@ void CorvaneSaturatorAudioProcessorEditor::armOpenGLStartupWatchdog()
     watchdogFrameCount = pulseField.getOpenGLFrameCount();
     watchdogStart = clock();
     watchdogArmed = true;
+    // The frame the watchdog waits for runs the shader even if the glow's state has not changed.
+    glowLayer.invalidate();
     repaint();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/ModelSelector.h"
 #include "ui/ParameterKnob.h"
 #include "ui/PulseFieldComponent.h"
+#include "ui/PulseFieldLayer.h"
 #include "ui/QualityBadge.h"
 #include "ui/SaturatorLookAndFeel.h"
 #include "ui/SlopeSelector.h"
@@ -21,7 +22,7 @@
 // with the window, and the pulse field glow behind the saturation knob, advanced 30 times a second
 // from the parameters and the audio meter. Renders through OpenGL unless that is disabled or does
 // not come up within 2 s; then it falls back to software painting, without the glow, for good.
-class CorvaneSaturatorAudioProcessorEditor final : public juce::AudioProcessorEditor, public juce::Timer
+class CorvaneSaturatorAudioProcessorEditor final : public juce::AudioProcessorEditor, public juce::Timer, private juce::OpenGLRenderer
 {
 public:
     using ModelId = corvane::parameters::ModelId;
@@ -61,8 +62,25 @@ public:
     bool isVisualMeterRegistered() const noexcept { return visualMeterRegistered; }
     // Where the tick reads the audio meter; the processor's snapshot unless a test substitutes values.
     void setMeterSourceForTesting (std::function<VisualMeterSnapshot()> source) { meterSource = std::move (source); }
+    // Tests only: with false, the glow is shaded at full resolution straight into the window, as
+    // the design draws it, instead of through the reduced-resolution layer.
+    void setReducedResolutionGlowForTesting (bool reduced) { reducedResolutionGlow = reduced; }
+    const corvane::ui::PulseFieldLayer& getPulseFieldLayer() const noexcept { return glowLayer; }
+
     // How often a tick asked for the glow to be repainted (a changed model or a changed field).
     int getGlowRepaintCount() const noexcept { return glowRepaintCount; }
+    // Showing, and viewable on the X server as the last tick found it: the glow is drawn and the
+    // meter read only then.
+    bool isOnScreen() const noexcept { return isShowing() && windowViewable; }
+
+    // How often the glow is redrawn: 30 Hz while anything but the clock moves it; while it only
+    // drifts (no audio, settings settled) 10 Hz, a step of its fastest feature, orb C's core, of
+    // about a quarter of the core's radius (6 pixels at 960 x 640) per frame, while its light
+    // spreads over four times that radius; never above 15 Hz on a software rasteriser, where a
+    // frame costs a core's milliseconds.
+    static constexpr double glowFrameRateHz = 30.0;
+    static constexpr double driftingGlowFrameRateHz = 10.0;
+    static constexpr double softwareGlowFrameRateHz = 15.0;
 
 private:
     // The uniform scale of the design canvas and the offsets that centre it in the window.
@@ -73,6 +91,14 @@ private:
     Canvas canvas() const;
     void placeSlopeSelector (corvane::ui::SlopeSelector& selector, const corvane::ui::ParameterKnob& knob);
     void repaintGlow (juce::Rectangle<int> area);
+    juce::ColourGradient backgroundGradient() const;
+
+    // The OpenGL thread's callbacks: the glow layer is rendered before the components paint.
+    void newOpenGLContextCreated() override {}
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+    void updateWindowViewability();
+    double glowFrameInterval (const corvane::ui::PulseFieldVisualState& next) const;
 
     CorvaneSaturatorAudioProcessor& saturator;
     Clock clock;
@@ -81,6 +107,8 @@ private:
     corvane::ui::SaturatorLookAndFeel lookAndFeel;
     juce::OpenGLContext openGLContext;
     corvane::ui::PulseFieldComponent pulseField;
+    corvane::ui::PulseFieldLayer glowLayer;
+    bool reducedResolutionGlow = true;
     corvane::ui::ModelSelector modelSelector;
     corvane::ui::ParameterKnob saturationKnob, inputKnob, lowCutKnob;
     corvane::ui::SlopeSelector lowCutSlopeSelector;
@@ -99,11 +127,12 @@ private:
     float emberWeight = 0.0f, fluxWeight = 0.0f, velvetWeight = 0.0f;
     float visualEnergy = 0.0f, visualTransient = 0.0f;
     std::uint32_t lastMeterSequence = 0;
-    TimePoint animationStart, lastTimerTick, lastMeterChange, watchdogStart;
+    TimePoint animationStart, lastTimerTick, lastMeterChange, watchdogStart, lastGlowFrame;
     std::uint64_t watchdogFrameCount = 0;
     bool visualMeterRegistered = false;
     bool openGLRenderingRequested = true;
     bool watchdogArmed = false;
+    bool windowViewable = false;
     int glowRepaintCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneSaturatorAudioProcessorEditor)

@@ -54,6 +54,15 @@ namespace
         return bands;
     }
 
+    // Mesa's CPU rasterisers, which machines without GPU drivers, virtual machines and remote
+    // desktops get.
+    bool rendersInSoftware()
+    {
+        const auto* name = reinterpret_cast<const char*> (juce::gl::glGetString (juce::gl::GL_RENDERER));
+        const auto renderer = juce::String (name != nullptr ? name : "").toLowerCase();
+        return renderer.contains ("llvmpipe") || renderer.contains ("softpipe") || renderer.contains ("swrast");
+    }
+
     void setOrbUniform (juce::OpenGLShaderProgram& program, const char* name, PulseFieldOrbPoint point)
     {
         program.setUniform (name, point.x, point.y);
@@ -223,8 +232,11 @@ bool PulseFieldComponent::drawOpenGL (juce::Graphics& g, juce::Rectangle<float> 
     }
 
     if (shader == nullptr)
+    {
+        softwareRasteriser = rendersInSoftware();
         shader = std::make_unique<juce::OpenGLGraphicsContextCustomShader> (
             fragmentSourceOverride.isNotEmpty() ? fragmentSourceOverride : juce::String (pulseFieldFragmentShaderSource()));
+    }
 
     auto& lowLevel = g.getInternalContext();
     const auto compiled = shader->checkCompilation (lowLevel);

@@ -51,6 +51,10 @@ public:
     // Frames in which the shader actually ran.
     [[nodiscard]] std::uint64_t getOpenGLFrameCount() const noexcept { return openGLFrameCount.load(); }
     [[nodiscard]] juce::String getLastShaderError() const;
+    // Whether the context the shader last compiled on renders in software (GL_RENDERER names
+    // llvmpipe, softpipe or swrast), where every frame's cost is fill on the CPU.
+    [[nodiscard]] bool isSoftwareRasteriser() const noexcept { return softwareRasteriser.load(); }
+    void setSoftwareRasteriserForTesting (bool isSoftware) noexcept { softwareRasteriser = isSoftware; }
 
     // Forgets the shader and its result (status none, empty error). Call with no frame being drawn:
     // after detaching the context, or on the message thread while the framework paints under its lock.
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<juce::OpenGLGraphicsContextCustomShader> shader;
     std::atomic<PulseFieldShaderStatus> shaderStatus { PulseFieldShaderStatus::none };
     std::atomic<std::uint64_t> openGLFrameCount { 0 };
+    std::atomic<bool> softwareRasteriser { false };
     bool openGLRenderingDisabled = false;
     juce::CriticalSection errorLock;
     juce::String lastShaderError;

@@ -1,4 +1,5 @@
 #include "ControlsTestSupport.h"
+#include "EditorTestSupport.h"
 #include "PluginEditor.h"
 #include "support/AllocationCounter.h"
 #include "support/JuceEnvironment.h"
@@ -23,48 +24,6 @@ namespace
 {
 constexpr const char* disableOpenGLVariable = "CORVANE_SATURATOR_DISABLE_OPENGL";
 constexpr const char* startupFailureVariable = "CORVANE_SATURATOR_TEST_OPENGL_STARTUP_FAILURE";
-
-bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
-
-// Sets (or, with nullptr, removes) an environment variable for the lifetime of the object.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameToSet, const char* value) : name (nameToSet)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
-// A clock that moves only when the test moves it.
-struct ManualClock
-{
-    Editor::TimePoint now = std::chrono::steady_clock::now();
-    Editor::Clock function()
-    {
-        return [this] { return now; };
-    }
-    void advance (double seconds) { now += std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (seconds)); }
-};
 
 juce::Rectangle<int> boundsInEditor (Editor& editor, const juce::String& componentId)
 {
@@ -202,6 +161,8 @@ TEST (EditorWindowTest, ModelThemeTaglineAndBadgesFollowTheModel)
     ManualClock clock;
     Editor editor (host.processor, clock.function());
     putOnDesktop (editor);
+    // Ticks follow the model only for a window the X server shows.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { editor.timerCallback(); return editor.isOnScreen(); }));
 
     struct ModelCase
     {
@@ -293,9 +254,15 @@ protected:
         editor = std::make_unique<Editor> (host.processor, clock.function());
         editor->stopTimer(); // only the test's ticks
         editor->setMeterSourceForTesting ([this] { return meter; });
-        putOnDesktop (*editor);
-        tick (0.0);
+        show();
         ASSERT_TRUE (editor->isOpenGLRenderingRequested());
+    }
+
+    // On the desktop, and ticked without moving the clock until the X server shows the window.
+    void show()
+    {
+        putOnDesktop (*editor);
+        ASSERT_TRUE (pumpMessagesUntil ([this] { tick (0.0); return editor->isOnScreen(); }));
     }
 
     void tick (double seconds)
@@ -392,8 +359,7 @@ TEST_F (EditorTickTest, MeterLevelsMapFromMinus54ToMinus12DecibelsAndGoStale)
         editor = std::make_unique<Editor> (host.processor, clock.function());
         editor->stopTimer();
         editor->setMeterSourceForTesting ([this] { return meter; });
-        putOnDesktop (*editor);
-        tick (0.0);
+        show();
         publish (c.level, 0.0f, 0.0f);
         tick (0.1);
         EXPECT_NEAR (state().energy, c.target * riseFraction, 1e-5);
@@ -454,6 +420,61 @@ TEST_F (EditorTickTest, RepaintsTheGlowOnlyWhenItsStateChanged)
     pumpPendingMessages();
     tick (0.0); // no time passes: only the model change repaints
     EXPECT_EQ (editor->getGlowRepaintCount(), atRest + 2);
+}
+
+// The glow is redrawn 30 times a second while the audio moves it, 10 times while it only drifts
+// (saturation 60 %, silence), and at most 15 times on a software rasteriser: repaints counted over
+// 1.8 s of the test's clock (the unattached context's watchdog, re-armed before each stretch, gives
+// up after 2 s). Each drawn frame still shows the field at its own moment.
+TEST_F (EditorTickTest, TheGlowIsRedrawnAsOftenAsItsMotionNeeds)
+{
+    host.set ("saturation", 60.0f);
+    pumpPendingMessages();
+    constexpr int ticks = 54;
+    const auto run = [&] (bool withAudio)
+    {
+        editor->armOpenGLStartupWatchdog();
+        for (int i = 0; i < ticks; ++i)
+        {
+            if (withAudio)
+                publish (0.1f, 0.1f, 0.05f);
+            tick (1.0 / 30.0);
+        }
+    };
+    run (false); // the saturation settles
+
+    struct PaceCase
+    {
+        bool software, audio;
+        int repaints;
+        double frameSpacing;
+    };
+    // Quiet cases first: the energy of the loud ones takes seconds to fall away.
+    const PaceCase cases[] { { false, false, 18, 0.1 }, { true, false, 18, 0.1 }, { false, true, 54, 1.0 / 30.0 }, { true, true, 27, 1.0 / 15.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.software ? "software" : "hardware") + (c.audio ? ", audio" : ", silence"));
+        editor->getPulseFieldComponent().setSoftwareRasteriserForTesting (c.software);
+        run (c.audio); // settles into the case's pace
+
+        editor->armOpenGLStartupWatchdog();
+        const int before = editor->getGlowRepaintCount();
+        double lastFrameTime = state().time;
+        for (int i = 0; i < ticks; ++i)
+        {
+            const int repaints = editor->getGlowRepaintCount();
+            if (c.audio)
+                publish (0.1f, 0.1f, 0.05f);
+            tick (1.0 / 30.0);
+            if (editor->getGlowRepaintCount() != repaints)
+            {
+                EXPECT_NEAR (state().time - lastFrameTime, c.frameSpacing, 1.0e-6);
+                lastFrameTime = state().time;
+            }
+        }
+        EXPECT_NEAR (editor->getGlowRepaintCount() - before, c.repaints, 1);
+        ASSERT_TRUE (editor->isOpenGLRenderingRequested());
+    }
 }
 
 //==============================================================================

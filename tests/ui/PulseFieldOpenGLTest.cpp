@@ -3,6 +3,7 @@
 #include "support/OpenGLSupport.h"
 
 #include "ui/PulseFieldComponent.h"
+#include "ui/PulseFieldLayer.h"
 #include "ui/PulseFieldShader.h"
 #include "ui/PulseFieldShaderReference.h"
 #include "ui/SaturatorLookAndFeel.h"
@@ -797,4 +798,101 @@ TEST_F (PulseFieldOpenGLTest, PicturesOfEachModel)
     writePng (sheet, "sheet.png");
 
     std::cout << "[ pictures ] " << pictureFolder().getFullPathName() << "\n";
+}
+
+//==============================================================================
+// The glow as the editor draws it: shaded at a quarter of the resolution per side over its piece
+// of the background gradient, then scaled up with linear filtering, against the design's picture,
+// the full-resolution shader over the full-resolution gradient: within 6/255 everywhere in the
+// glow rectangle and 0.3/255 on average, and the same pixels outside it. At the design size and
+// the largest; pictures of both are written for a look.
+TEST_F (PulseFieldOpenGLTest, TheReducedResolutionLayerKeepsTheFullResolutionPicture)
+{
+    struct Size
+    {
+        int width, height;
+        juce::Rectangle<int> glow;
+    };
+    const Size sizes[] { { 960, 640, { 32, 124, 896, 352 } }, { 1440, 960, { 48, 186, 1344, 528 } } };
+    const NamedState states[] { comparedStates()[0], comparedStates()[3], comparedStates()[7], comparedStates()[8], comparedStates()[9] };
+
+    for (const auto& size : sizes)
+    {
+        GlowWindow target (size.width, size.height);
+        ASSERT_TRUE (target.waitForFirstFrame()) << target.field.getLastShaderError();
+        const auto bounds = target.getLocalBounds().toFloat();
+        juce::ColourGradient background (SaturatorLookAndFeel::backgroundTop(), 0.0f, 0.0f, SaturatorLookAndFeel::backgroundBottom(), 0.0f,
+                                         bounds.getBottom(), false);
+        background.addColour (0.56, juce::Colour (0xff0d0e1c));
+        PulseFieldComponent field;
+        PulseFieldLayer layer;
+
+        for (const auto& [name, state] : states)
+        {
+            const bool first = name == states[0].name;
+            SCOPED_TRACE (juce::String (name) + " at " + juce::String (size.width) + " x " + juce::String (size.height));
+            field.setVisualState (state, false);
+            const auto design = target.renderOffscreen (size.width, size.height,
+                                                        [&] (juce::Graphics& g)
+                                                        {
+                                                            g.setGradientFill (background);
+                                                            g.fillAll();
+                                                            field.draw (g, size.glow.toFloat(), bounds);
+                                                        });
+            bool rendered = false;
+            target.runOnGLThread ([&] (juce::OpenGLContext&) { rendered = layer.render (field, size.glow, 1.0f, background); });
+            ASSERT_TRUE (rendered);
+            const auto reduced = target.renderOffscreen (size.width, size.height,
+                                                         [&] (juce::Graphics& g)
+                                                         {
+                                                             g.setGradientFill (background);
+                                                             g.saveState();
+                                                             g.excludeClipRegion (size.glow);
+                                                             g.fillAll();
+                                                             g.restoreState();
+                                                             EXPECT_TRUE (layer.draw (g, size.glow));
+                                                         });
+
+            float worst = 0.0f;
+            double sum = 0.0;
+            int differentOutside = 0;
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                {
+                    const auto& a = design.at (x, y);
+                    const auto& b = reduced.at (x, y);
+                    if (! size.glow.contains (x, y))
+                    {
+                        differentOutside += a == b ? 0 : 1;
+                        continue;
+                    }
+                    for (const auto d : { a.r - b.r, a.g - b.g, a.b - b.b })
+                    {
+                        worst = std::max (worst, std::abs (d) * 255.0f);
+                        sum += std::abs (d) * 255.0;
+                    }
+                }
+            const auto mean = sum / (3.0 * size.glow.getWidth() * size.glow.getHeight());
+            EXPECT_LE (worst, 6.0f);
+            EXPECT_LE (mean, 0.3);
+            EXPECT_EQ (differentOutside, 0);
+            std::cout << "[ reduced  ] " << name << " at " << size.width << " x " << size.height << ": worst " << worst << ", mean " << mean
+                      << " steps of 1/255\n";
+            if (first)
+            {
+                const auto prefix = "layer-" + juce::String (size.width) + "-";
+                writePng (design.toImage (size.glow), prefix + "design.png");
+                writePng (reduced.toImage (size.glow), prefix + "reduced.png");
+            }
+        }
+
+        // The same state again renders nothing; an invalidated layer renders afresh.
+        const auto renders = layer.getRenderCount();
+        target.runOnGLThread ([&] (juce::OpenGLContext&) { layer.render (field, size.glow, 1.0f, background); });
+        EXPECT_EQ (layer.getRenderCount(), renders);
+        layer.invalidate();
+        target.runOnGLThread ([&] (juce::OpenGLContext&) { layer.render (field, size.glow, 1.0f, background); });
+        EXPECT_EQ (layer.getRenderCount(), renders + 1);
+        target.runOnGLThread ([&] (juce::OpenGLContext&) { layer.release(); });
+    }
 }

@@ -1,0 +1,82 @@
+#include "EditorTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+
+namespace corvane::test
+{
+namespace
+{
+    Display* asDisplay (void* display) { return static_cast<Display*> (display); }
+
+    std::atomic<int> xErrorCount { 0 }, lastXErrorRequestCode { 0 };
+
+    int countXError (Display*, XErrorEvent* event)
+    {
+        ++xErrorCount;
+        lastXErrorRequestCode = event->request_code;
+        return 0;
+    }
+} // namespace
+
+HostWindow::HostWindow (int width, int height)
+{
+    display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+    auto* d = asDisplay (display);
+    window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, (unsigned) width, (unsigned) height, 0, 0, 0);
+    XStoreName (d, window, "host window");
+    show();
+}
+
+HostWindow::~HostWindow()
+{
+    if (display == nullptr)
+        return;
+    XDestroyWindow (asDisplay (display), window);
+    XCloseDisplay (asDisplay (display));
+}
+
+void HostWindow::show()
+{
+    XMapWindow (asDisplay (display), window);
+    XSync (asDisplay (display), False);
+}
+
+void HostWindow::hide()
+{
+    XUnmapWindow (asDisplay (display), window);
+    XSync (asDisplay (display), False);
+}
+
+void HostWindow::iconify()
+{
+    XIconifyWindow (asDisplay (display), window, DefaultScreen (asDisplay (display)));
+    XSync (asDisplay (display), False);
+}
+
+XErrorCounter::XErrorCounter()
+{
+    xErrorCount = 0;
+    lastXErrorRequestCode = 0;
+    previousHandler = reinterpret_cast<void*> (XSetErrorHandler (countXError));
+}
+
+XErrorCounter::~XErrorCounter()
+{
+    XSetErrorHandler (reinterpret_cast<XErrorHandler> (previousHandler));
+}
+
+int XErrorCounter::getCount() const noexcept
+{
+    return xErrorCount.load();
+}
+
+int XErrorCounter::getLastRequestCode() const noexcept
+{
+    return lastXErrorRequestCode.load();
+}
+} // namespace corvane::test
