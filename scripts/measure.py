@@ -612,6 +612,13 @@ def main():
                      + f" | {results[1]['cpuLoadPercent']:.2f} % | {largest:.1f} dBc | {total:.1f} dBc |")
     if missing:
         lines += ["", "Not installed, so not measured: " + ", ".join(missing) + "."]
+    # The editor window's cost is measured apart, under a virtual display (scripts/window-cost.sh).
+    window_table = os.path.join(args.out, "window.md")
+    if os.path.exists(window_table):
+        with open(window_table) as table:
+            lines += ["", "## The editor window", "",
+                      "What the editor window costs with Mesa's software OpenGL, from `scripts/window-cost.sh` "
+                      "(regenerated on its own, into window.md):", "", table.read().rstrip()]
     lines.append("")
     with open(os.path.join(args.out, "README.md"), "w") as page:
         page.write("\n".join(lines))

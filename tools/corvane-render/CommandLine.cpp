@@ -5,7 +5,7 @@ const char* const usageText = "usage: corvane-render PLUGIN [--info]        PLUG
                               "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
                               "                      [--block N] [--rate HZ] [--channels 1|2]\n"
                               "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n"
-                              "                      [--screenshot FILE.png [--size WxH]]\n"
+                              "                      [--screenshot FILE.png [--size WxH] [--hidden]]\n"
                               "                      [--bench SECONDS --signal ...]\n";
 
 namespace
@@ -135,6 +135,8 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
             if (! value (text) || ! parseSize (text, options.editorSize))
                 return fail ("--size needs WIDTHxHEIGHT in pixels, each from 1 to 8192");
         }
+        else if (arg == "--hidden")
+            options.editorHidden = true;
         else if (arg.startsWith ("-"))
             return fail ("unknown option " + arg);
         else if (options.plugin.isEmpty())
@@ -155,6 +157,8 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         return fail ("--screenshot plays the audio in real time and excludes --out and --at");
     if (options.editorSize && options.screenshotPath.isEmpty())
         return fail ("--size needs --screenshot");
+    if (options.editorHidden && options.screenshotPath.isEmpty())
+        return fail ("--hidden needs --screenshot");
     if (options.benchmarks() && (options.signal.isEmpty() || options.outputPath.isNotEmpty() || options.screenshotPath.isNotEmpty()
                                  || ! options.automation.empty() || options.bypass))
         return fail ("--bench needs --signal and excludes --in, --out, --at, --bypass and --screenshot");

@@ -1,14 +1,18 @@
 #include "EditorScreenshot.h"
+#include "FrameCounter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -26,6 +30,83 @@ double threadCpuSeconds()
     timespec t {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+constexpr const char* audioThreadName = "corvane audio";
+
+// CPU time of this process's threads so far, by what they do: Mesa's software rasteriser workers
+// (llvmpipe, softpipe), the framework's OpenGL rendering thread, the message thread (the main
+// thread), the audio thread, and the rest.
+struct ThreadCpu
+{
+    double rasteriser = 0.0, openGL = 0.0, message = 0.0, audio = 0.0, other = 0.0;
+
+    ThreadCpu operator- (const ThreadCpu& before) const
+    {
+        return { rasteriser - before.rasteriser, openGL - before.openGL, message - before.message, audio - before.audio, other - before.other };
+    }
+    double total() const { return rasteriser + openGL + message + audio + other; }
+};
+
+// A thread's CPU seconds from the scheduler's nanosecond count, or from its tick count where the
+// kernel keeps no scheduler statistics.
+double threadCpuSeconds (const juce::File& task)
+{
+    std::ifstream schedstat (task.getChildFile ("schedstat").getFullPathName().toStdString());
+    double nanoseconds = 0.0;
+    if (schedstat >> nanoseconds)
+        return 1.0e-9 * nanoseconds;
+    const auto fields = juce::StringArray::fromTokens (task.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), true);
+    // After the command name: state is field 3 of the line, utime 14 and stime 15.
+    if (fields.size() < 13)
+        return 0.0;
+    return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / static_cast<double> (sysconf (_SC_CLK_TCK));
+}
+
+ThreadCpu threadCpuByRole()
+{
+    ThreadCpu cpu;
+    const auto mainThread = juce::String (getpid());
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto name = task.getChildFile ("comm").loadFileAsString().trim();
+        const auto seconds = threadCpuSeconds (task);
+        if (task.getFileName() == mainThread)
+            cpu.message += seconds;
+        else if (name.startsWith ("llvmpipe") || name.startsWith ("softpipe"))
+            cpu.rasteriser += seconds;
+        else if (name == "OpenGL Renderer")
+            cpu.openGL += seconds;
+        else if (name == audioThreadName)
+            cpu.audio += seconds;
+        else
+            cpu.other += seconds;
+    }
+    return cpu;
+}
+
+// The window's cost over a measured stretch: frames presented, and each thread role's CPU as a
+// share of one core and per frame.
+juce::var describeWindowCost (const ThreadCpu& used, std::int64_t frames, double seconds)
+{
+    auto* cost = new juce::DynamicObject();
+    cost->setProperty ("framesDrawn", (juce::int64) frames);
+    cost->setProperty ("framesPerSecond", static_cast<double> (frames) / seconds);
+    const std::pair<const char*, double> roles[] { { "rasteriser", used.rasteriser }, { "openGLThread", used.openGL },
+                                                    { "messageThread", used.message }, { "audioThread", used.audio },
+                                                    { "other", used.other } };
+    auto* percent = new juce::DynamicObject();
+    auto* perFrame = new juce::DynamicObject();
+    for (const auto& [role, cpuSeconds] : roles)
+    {
+        percent->setProperty (role, 100.0 * cpuSeconds / seconds);
+        perFrame->setProperty (role, frames > 0 ? 1000.0 * cpuSeconds / static_cast<double> (frames) : 0.0);
+    }
+    cost->setProperty ("cpuPercentByThread", juce::var (percent));
+    cost->setProperty ("cpuMillisecondsPerFrameByThread", juce::var (perFrame));
+    // What would remain with a GPU doing the rasterising.
+    cost->setProperty ("openGLAndMessageThreadCpuPercent", 100.0 * (used.openGL + used.message) / seconds);
+    return juce::var (cost);
 }
 
 // Feeds the plug-in block after block, paced by the wall clock, as a host's audio thread does.
@@ -54,6 +135,7 @@ public:
 private:
     void run()
     {
+        pthread_setname_np (pthread_self(), audioThreadName);
         const auto blockDuration = std::chrono::duration<double> (block.getNumSamples() / sampleRate);
         auto due = std::chrono::steady_clock::now();
         juce::MidiBuffer midi;
@@ -82,6 +164,22 @@ private:
     std::atomic<double> cpuSeconds { 0.0 };
     std::thread thread;
 };
+
+// Maps or unmaps a window on a connection of our own, as a host does with the window it embeds an
+// editor in; the editor's framework is not told.
+void setWindowMapped (juce::ComponentPeer* peer, bool mapped)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr || peer == nullptr)
+        return;
+    const auto window = (Window) peer->getNativeHandle();
+    if (mapped)
+        XMapWindow (display, window);
+    else
+        XUnmapWindow (display, window);
+    XSync (display, False);
+    XCloseDisplay (display);
+}
 
 // Reads a screen rectangle back from the X server. Unlike a component snapshot, this holds what
 // the window really shows, including what OpenGL drew into it.
@@ -172,9 +270,23 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
     const double settleSeconds = std::min (1.0, seconds / 2.0), measuredSeconds = seconds - settleSeconds;
     auto* messageManager = juce::MessageManager::getInstance();
     messageManager->runDispatchLoopUntil (static_cast<int> (settleSeconds * 1000.0));
+    if (hiddenWhileMeasured)
+    {
+        setWindowMapped (editor->getPeer(), false);
+        messageManager->runDispatchLoopUntil (200); // the editor notices at its next tick
+    }
     const double processCpuBefore = processCpuSeconds(), audioCpuBefore = player.getCpuSeconds();
+    const auto threadsBefore = threadCpuByRole();
+    const auto framesBefore = presentedOpenGLFrames();
     messageManager->runDispatchLoopUntil (static_cast<int> (measuredSeconds * 1000.0));
     const double processCpu = processCpuSeconds() - processCpuBefore, audioCpu = player.getCpuSeconds() - audioCpuBefore;
+    const auto windowCost = describeWindowCost (threadCpuByRole() - threadsBefore, presentedOpenGLFrames() - framesBefore, measuredSeconds);
+
+    if (hiddenWhileMeasured)
+    {
+        setWindowMapped (editor->getPeer(), true);
+        messageManager->runDispatchLoopUntil (500);
+    }
 
     const auto area = editor->getScreenBounds();
     auto image = grabScreenArea (area, error);
@@ -208,6 +320,8 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
     summary->setProperty ("processCpuSeconds", processCpu);
     summary->setProperty ("audioThreadCpuSeconds", audioCpu);
     summary->setProperty ("measuredSeconds", measuredSeconds);
+    summary->setProperty ("hiddenWhileMeasured", hiddenWhileMeasured);
     summary->setProperty ("windowCpuPercent", 100.0 * (processCpu - audioCpu) / measuredSeconds);
+    summary->setProperty ("window", windowCost);
     return juce::var (summary);
 }

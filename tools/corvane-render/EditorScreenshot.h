@@ -11,6 +11,9 @@ struct EditorScreenshot
     juce::File pngFile;
     std::optional<juce::Point<int>> size; // the editor's own size when empty
     double seconds = 2.0;
+    // The window is unmapped while its cost is measured, as a host hides an editor it keeps, and
+    // mapped again for the picture.
+    bool hiddenWhileMeasured = false;
 
     // Plays `audio` (looped; silence when it is empty) at `sampleRate` in blocks of `blockSize` on
     // an audio thread while the message loop runs for `seconds`, then writes the PNG. Returns a

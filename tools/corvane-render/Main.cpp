@@ -178,6 +178,7 @@ int run (const RenderOptions& options)
         screenshot.seconds = options.seconds;
         if (options.editorSize)
             screenshot.size = juce::Point<int> (options.editorSize->first, options.editorSize->second);
+        screenshot.hiddenWhileMeasured = options.editorHidden;
         juce::AudioBuffer<float> audio (numChannels, options.blockSize);
         audio.clear();
         if (input)

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Measures what the editor window costs (hidden, idle, animating; two sizes) under Xvfb with Mesa's
+# software OpenGL, prints the table (scripts/window-cost.py) and writes it to
+# docs/measurements/window.md, where the data sheet (scripts/measure.sh) picks it up. Builds the plug-in and
+# corvane-render first. Run it on a quiet machine: the figures are CPU shares.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/configure.sh"
+
+cmake --build "$build_dir" --parallel "$(nproc)" --target CorvaneSaturator_VST3 corvane-render
+
+xvfb-run --auto-servernum --server-args="-screen 0 1600x1200x24" "$root/scripts/with-window-manager.sh" \
+    /usr/bin/python3 "$root/scripts/window-cost.py" \
+    --render "$build_dir/tools/corvane-render/corvane-render_artefacts/Release/corvane-render" \
+    --plugin "$build_dir/source/CorvaneSaturator_artefacts/Release/VST3/Corvane Saturator.vst3" \
+    --out "$root/docs/measurements/window.md" "$@"
