@@ -34,6 +34,32 @@ double threadCpuSeconds()
 
 constexpr const char* audioThreadName = "corvane audio";
 
+} // namespace
+
+namespace juce::detail
+{
+// The framework's Linux message pump (the one its plug-in wrappers use): dispatches one message
+// or X event, or sleeps until one arrives.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+
+namespace
+{
+// Runs the message loop for `seconds` as a host's does: asleep until an event arrives. (The
+// framework's runDispatchLoopUntil wakes every millisecond to poll, a cost of its own that would
+// count as the window's.) A 20 Hz timer wakes it to see the time is up.
+void runMessageLoopFor (double seconds)
+{
+    struct Waker final : juce::Timer
+    {
+        void timerCallback() override {}
+    } waker;
+    waker.startTimerHz (20);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+}
+
 // CPU time of this process's threads so far, by what they do: Mesa's software rasteriser workers
 // (llvmpipe, softpipe), the framework's OpenGL rendering thread, the message thread (the main
 // thread), the audio thread, and the rest.
@@ -278,7 +304,7 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
     const double processCpuBefore = processCpuSeconds(), audioCpuBefore = player.getCpuSeconds();
     const auto threadsBefore = threadCpuByRole();
     const auto framesBefore = presentedOpenGLFrames();
-    messageManager->runDispatchLoopUntil (static_cast<int> (measuredSeconds * 1000.0));
+    runMessageLoopFor (measuredSeconds);
     const double processCpu = processCpuSeconds() - processCpuBefore, audioCpu = player.getCpuSeconds() - audioCpuBefore;
     const auto windowCost = describeWindowCost (threadCpuByRole() - threadsBefore, presentedOpenGLFrames() - framesBefore, measuredSeconds);
 
