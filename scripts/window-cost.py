@@ -65,7 +65,8 @@ def main():
     for name, size, summary in rows:
         window = summary["window"]
         per_frame = window["cpuMillisecondsPerFrameByThread"]
-        frame_split = ("–" if window["framesDrawn"] == 0 else
+        # Below a frame a second (the one a hidden window may draw as it hides) there is no per-frame cost to speak of.
+        frame_split = ("–" if window["framesPerSecond"] < 1.0 else
                        f"{per_frame['rasteriser']:.1f} / {per_frame['openGLThread']:.1f} / {per_frame['messageThread']:.1f}")
         lines.append(f"| {name} | {size[0]} × {size[1]} | {summary['windowCpuPercent']:.1f} | {window['framesPerSecond']:.1f} "
                      f"| {frame_split} | {window['openGLAndMessageThreadCpuPercent']:.1f} |")
