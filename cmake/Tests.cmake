@@ -2,6 +2,7 @@
 #   corvane_dsp_tests     the signal engine and its parts, without plug-in wrapper or display
 #   corvane_plugin_tests  the processor in-process (parameters, bypass, state, allocations)
 #   corvane_host_tests    the built VST3 and LV2 bundles through corvane-render, Steinberg's validator and lv2info
+#   PackageInstallsAndItsPresetsLoad  the Debian package, unpacked into a scratch root, with its presets
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -87,3 +88,10 @@ if(CORVANE_VALGRIND)
                 --gtest_filter=StateTest.HostileDataChangesNothingOrIsSanitised:StateTest.OlderStatesLoadWithTheirCurrentMeaning)
     set_tests_properties(StateLoadingUnderMemcheck PROPERTIES TIMEOUT 600)
 endif()
+
+# The Debian package as a user installs it: built by CPack from the install rules, reviewed by
+# lintian, unpacked into a scratch root, its bundles and factory presets loaded from there
+# (tests/package/test-package.sh).
+add_test(NAME PackageInstallsAndItsPresetsLoad
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/package/test-package.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}/presets/factory-presets.csv")
+set_tests_properties(PackageInstallsAndItsPresetsLoad PROPERTIES TIMEOUT 900)

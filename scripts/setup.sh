@@ -2,7 +2,8 @@
 # Installs what building and testing need on a fresh Debian 12 machine, and caches the
 # third-party sources and tools outside the build tree:
 #   - Debian packages (compiler cache, X11/OpenGL/font headers, Xvfb, sox, ...), LV2 plug-ins and
-#     lilv's tools for the LV2 tests, and Python's numpy, SciPy and Matplotlib for the data sheet
+#     lilv's tools for the LV2 tests, lintian, jalv and JACK for the package test, and Python's
+#     numpy, SciPy and Matplotlib for the data sheet
 #   - JUCE 8.0.6 from Debian's `juce` source package (Debian's patches applied), with our own fixes
 #     from scripts/juce-patches/ applied on top
 #   - Steinberg's VST3 validator, built from Debian's `vst3sdk` source package
@@ -37,6 +38,7 @@ apt_packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     xvfb xauth x11-utils openbox xdotool sox valgrind
     lilv-utils zam-plugins calf-plugins
+    lintian jalv jackd2 file
     python3-numpy python3-scipy python3-matplotlib
 )
 

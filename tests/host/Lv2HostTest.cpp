@@ -169,6 +169,35 @@ TEST_F (Lv2Fixture, Lv2StateReopensInAnotherInstance)
     EXPECT_NEAR (parameterById (info, "lowCut")["text"].toString().getFloatValue(), 150.0f, 0.05f);
 }
 
+// An LV2 preset saved from one instance's settings into a bundle of presets (as hosts save them,
+// manifest and all) is found by its URI among the installed bundles and sets a fresh instance to
+// them; a URI no installed preset has is refused.
+TEST_F (Lv2Fixture, Lv2PresetSavedByOneInstanceSetsAnother)
+{
+    const auto presetBundle = file (".lv2").getChildFile ("mine.lv2"); // in the scratch HOME
+    const juce::StringArray settings { "--set", "model=Ember", "--set", "saturation=62.5", "--set", "highCutEnabled=yes",
+                                       "--set", "highCut=9500", "--set", "input=-2" };
+    auto saveArgs = settings;
+    saveArgs.addArray ({ "--save-preset", presetBundle.getChildFile ("warm.ttl").getFullPathName(), "--preset-name", "Warm One",
+                         "--preset-uri", "urn:corvane:test:warm" });
+    const auto saved = renderLv2 (CORVANE_LV2_BUNDLE, saveArgs);
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    const auto manifest = presetBundle.getChildFile ("manifest.ttl").loadFileAsString();
+    EXPECT_TRUE (manifest.contains ("urn:corvane:test:warm")) << manifest;
+    EXPECT_TRUE (presetBundle.getChildFile ("warm.ttl").loadFileAsString().contains ("Warm One"));
+
+    const auto original = renderLv2 (CORVANE_LV2_BUNDLE, [&] { auto a = settings; a.add ("--info"); return a; }());
+    const auto loaded = renderLv2 (CORVANE_LV2_BUNDLE, { "--preset", "urn:corvane:test:warm", "--info" });
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.err;
+    const auto originalInfo = juce::JSON::parse (original.out), loadedInfo = juce::JSON::parse (loaded.out);
+    for (const auto& p : *originalInfo["parameters"].getArray())
+        EXPECT_EQ ((double) parameterById (loadedInfo, p["id"])["normalised"], (double) p["normalised"]) << p["id"].toString();
+
+    const auto unknown = renderLv2 (CORVANE_LV2_BUNDLE, { "--preset", "urn:corvane:test:nothing", "--info" });
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.err.contains ("no installed LV2 preset has the URI urn:corvane:test:nothing")) << unknown.err;
+}
+
 // lilv's own reading of the bundle: the plug-in's URI, name and vendor, two audio inputs and two
 // outputs with their names, and the latency reported through the port that lv2info names.
 TEST_F (Lv2Fixture, Lv2infoReadsTheBundle)

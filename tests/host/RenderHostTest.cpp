@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using corvane::test::runProcess;
 
 namespace
@@ -227,6 +229,73 @@ TEST_F (RenderFixture, ParametersAreSetThroughThePluginsTextConversion)
     EXPECT_EQ (parameterById (description, "lowCutEnabled")["text"].toString(), "On");
 }
 
+// A switch takes the usual words for its two positions, in any case: 1, on, true, yes and 0, off,
+// false, no (each switch is first set the other way, so every word has to move it).
+TEST_F (RenderFixture, SwitchesTakeTheUsualWordsForOnAndOff)
+{
+    const char* switches[] { "lowCutEnabled", "highCutEnabled", "velvetRaw", "fluxRaw" };
+    const std::pair<const char*, std::array<const char*, 4>> positions[] {
+        { "On", { "1", "on", "TRUE", "Yes" } },
+        { "Off", { "0", "OFF", "false", "no" } },
+    };
+    for (const auto& [expected, words] : positions)
+    {
+        juce::StringArray args;
+        for (size_t i = 0; i < words.size(); ++i)
+            args.addArray ({ "--set", juce::String (switches[i]) + "=" + (juce::String (expected) == "On" ? "Off" : "On"), "--set",
+                             juce::String (switches[i]) + "=" + words[i] });
+        const auto description = info (args);
+        for (size_t i = 0; i < words.size(); ++i)
+            EXPECT_EQ (parameterById (description, switches[i])["text"].toString(), expected) << switches[i] << "=" << words[i];
+    }
+    // The host bypass takes the same words.
+    const auto bypassed = renderToBuffer ({ "--signal", "impulse", "--seconds", "0.01", "--set", "saturation=100", "--at", "0", "bypass=yes" });
+    ASSERT_GT (bypassed.getNumSamples(), latency);
+    EXPECT_EQ (bypassed.getSample (0, latency), 1.0f);
+}
+
+// Pink noise: its RMS level is the one asked for, and its samples follow each other far more
+// closely than white noise's (the difference of neighbours of white noise has sqrt(2) times its
+// RMS; pink noise's energy sits at low frequencies).
+TEST_F (RenderFixture, PinkNoiseHasTheRequestedLevel)
+{
+    const auto result = render ({ "--signal", "pink:-18", "--seconds", "4", "--bypass", "--out", file ("pink.wav").getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    EXPECT_NEAR ((double) juce::JSON::parse (result.out)["inputRmsDbfs"], -18.0, 0.25);
+    const auto pink = readWav (file ("pink.wav"));
+    double sum = 0.0, differences = 0.0;
+    const auto* x = pink.getReadPointer (0);
+    for (int i = latency + 1; i < pink.getNumSamples(); ++i)
+        sum += (double) x[i] * x[i], differences += (double) (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+    EXPECT_LT (std::sqrt (differences / sum), 0.8);
+    // The two channels carry different noise.
+    EXPECT_NE (pink.getSample (0, latency + 100), pink.getSample (1, latency + 100));
+}
+
+// A .vstpreset written from one instance's settings sets a fresh instance to exactly them; a preset
+// comes before single settings, which adjust it.
+TEST_F (RenderFixture, VstPresetSavedByOneInstanceSetsAnother)
+{
+    const juce::StringArray settings { "--set", "model=Flux",  "--set", "saturation=42.5", "--set", "lowCutEnabled=on", "--set", "lowCut=95",
+                                       "--set", "fluxRaw=yes", "--set", "highCut=7300",    "--set", "mix=65",           "--set", "makeup=-1.5" };
+    auto saveArgs = settings;
+    saveArgs.addArray ({ "--save-preset", file ("Mine.vstpreset").getFullPathName() });
+    const auto saved = render (saveArgs);
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("Mine.vstpreset").loadFileAsData (bytes));
+    ASSERT_GT (bytes.getSize(), 48u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), 4), "VST3"); // the SDK's preset file
+
+    const auto original = info (settings);
+    const auto loaded = info ({ "--preset", file ("Mine.vstpreset").getFullPathName() });
+    for (const auto& p : *original["parameters"].getArray())
+        EXPECT_EQ ((double) parameterById (loaded, p["id"])["normalised"], (double) p["normalised"]) << p["id"].toString();
+    const auto adjusted = info ({ "--preset", file ("Mine.vstpreset").getFullPathName(), "--set", "mix=100" });
+    EXPECT_EQ (parameterById (adjusted, "mix")["text"].toString(), "100.0");
+    EXPECT_EQ (parameterById (adjusted, "model")["text"].toString(), "Flux");
+}
+
 TEST_F (RenderFixture, StateSavedByOneInstanceReopensInAnother)
 {
     const juce::StringArray settings { "--set", "model=Velvet",  "--set", "saturation=37.5", "--set", "lowCut=150",
@@ -310,7 +379,12 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         // The plug-in would read these as its first choice.
         { "no such model", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "model=Nope", "--out", out } },
         { "a number for a choice", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "model=2", "--out", out } },
-        { "bypass neither on nor off", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "bypass=1", "--out", out } },
+        { "bypass neither on nor off", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "0.1", "bypass=maybe", "--out", out } },
+        { "a switch neither on nor off", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "fluxRaw=2", "--out", out } },
+        { "missing preset file", { CORVANE_VST3_BUNDLE, "--preset", missing, "--signal", "impulse", "--out", out } },
+        { "a preset file that is none", { CORVANE_VST3_BUNDLE, "--preset", file ("not-audio.wav").getFullPathName(), "--signal", "impulse",
+                                          "--out", out } },
+        { "preset name without saving one", { CORVANE_VST3_BUNDLE, "--preset-name", "Warm", "--signal", "impulse", "--out", out } },
         { "missing plug-in", { file ("nowhere.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
         { "bundle that does not load", { file ("not-a-plugin.vst3").getFullPathName(), "--signal", "impulse", "--out", out } },
         { "unknown LV2 URI", { "urn:corvane:no-such-plugin", "--signal", "impulse", "--out", out } },

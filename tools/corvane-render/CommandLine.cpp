@@ -1,10 +1,12 @@
 #include "CommandLine.h"
 
 const char* const usageText = "usage: corvane-render PLUGIN [--info]        PLUGIN: a .vst3 bundle, an .lv2 bundle or an LV2 URI\n"
-                              "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS [--seconds S]]\n"
+                              "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS|pink:DBFS [--seconds S]]\n"
                               "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
                               "                      [--block N] [--rate HZ] [--channels 1|2]\n"
                               "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n"
+                              "                      [--preset FILE.vstpreset|LV2-PRESET-URI]\n"
+                              "                      [--save-preset FILE [--preset-name NAME] [--preset-uri URI]]\n"
                               "                      [--screenshot FILE.png [--size WxH] [--hidden]]\n"
                               "                      [--bench SECONDS --signal ...]\n";
 
@@ -67,16 +69,21 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
             options.showInfo = true;
         else if (arg == "--bypass")
             options.bypass = true;
-        else if (arg == "--in" || arg == "--out" || arg == "--signal" || arg == "--state" || arg == "--save-state" || arg == "--screenshot")
+        else if (arg == "--in" || arg == "--out" || arg == "--signal" || arg == "--state" || arg == "--save-state" || arg == "--screenshot"
+                 || arg == "--preset" || arg == "--save-preset" || arg == "--preset-name" || arg == "--preset-uri")
         {
             if (! value (text) || text.isEmpty())
                 return fail (arg + " needs a value");
-            auto& target = arg == "--in"       ? options.inputPath
-                           : arg == "--out"    ? options.outputPath
-                           : arg == "--signal" ? options.signal
-                           : arg == "--state"  ? options.statePath
-                           : arg == "--screenshot" ? options.screenshotPath
-                                               : options.saveStatePath;
+            auto& target = arg == "--in"              ? options.inputPath
+                           : arg == "--out"           ? options.outputPath
+                           : arg == "--signal"        ? options.signal
+                           : arg == "--state"         ? options.statePath
+                           : arg == "--screenshot"    ? options.screenshotPath
+                           : arg == "--preset"        ? options.preset
+                           : arg == "--save-preset"   ? options.savePresetPath
+                           : arg == "--preset-name"   ? options.presetName
+                           : arg == "--preset-uri"    ? options.presetUri
+                                                      : options.saveStatePath;
             target = text;
         }
         else if (arg == "--set")
@@ -162,6 +169,8 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
     if (options.benchmarks() && (options.signal.isEmpty() || options.outputPath.isNotEmpty() || options.screenshotPath.isNotEmpty()
                                  || ! options.automation.empty() || options.bypass))
         return fail ("--bench needs --signal and excludes --in, --out, --at, --bypass and --screenshot");
+    if ((options.presetName.isNotEmpty() || options.presetUri.isNotEmpty()) && options.savePresetPath.isEmpty())
+        return fail ("--preset-name and --preset-uri need --save-preset");
     if (options.outputPath.isNotEmpty() && ! options.rendersAudio())
         return fail ("--out needs --in or --signal");
     return options;

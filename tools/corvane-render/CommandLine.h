@@ -12,7 +12,7 @@ struct RenderOptions
     juce::String plugin; // a VST3 bundle, an LV2 bundle, or an LV2 plug-in's URI
     bool showInfo = false;
     juce::String inputPath; // a WAV file, or empty when a signal is generated
-    juce::String signal;    // impulse | sine:HZ:DBFS | noise:DBFS
+    juce::String signal;    // impulse | sine:HZ:DBFS | noise:DBFS | pink:DBFS
     double seconds = 1.0;
     juce::String outputPath;
     std::vector<std::pair<juce::String, juce::String>> parameterSettings; // id, text
@@ -29,6 +29,10 @@ struct RenderOptions
     bool bypass = false;
     juce::String statePath;
     juce::String saveStatePath;
+    juce::String preset;         // a .vstpreset file, or an LV2 preset's URI
+    juce::String savePresetPath; // a .vstpreset file, or an LV2 preset's Turtle file in a bundle
+    juce::String presetName;     // the LV2 preset's label (default: the file's name)
+    juce::String presetUri;      // the LV2 preset's URI (default: the file's URI)
     double editorSeconds = -1.0; // < 0: no editor
     juce::String screenshotPath;  // a PNG of the editor while the audio plays in real time
     std::optional<std::pair<int, int>> editorSize; // --size WxH for the screenshot

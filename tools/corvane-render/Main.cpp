@@ -149,7 +149,10 @@ int run (const RenderOptions& options)
     if (! host->setChannels (numChannels))
         fail ("the plug-in does not accept " + juce::String (numChannels) + " channel(s) in and out");
 
+    // A state, then a preset, then single settings: each later one adjusts what came before.
     if (options.statePath.isNotEmpty() && ! host->setPluginState (stateToLoad, error))
+        fail (error);
+    if (options.preset.isNotEmpty() && ! host->loadPreset (options.preset, error))
         fail (error);
     for (const auto& [id, text] : options.parameterSettings)
         if (! host->setParameterFromText (id, text, error))
@@ -238,6 +241,14 @@ int run (const RenderOptions& options)
         juce::TemporaryFile temporary (stateFile);
         if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()) || ! temporary.overwriteTargetFileWithTemporary())
             fail ("cannot write state file: " + stateFile.getFullPathName());
+    }
+
+    if (options.savePresetPath.isNotEmpty())
+    {
+        const auto presetFile = fileArgument (options.savePresetPath);
+        const auto label = options.presetName.isNotEmpty() ? options.presetName : presetFile.getFileNameWithoutExtension();
+        if (! host->savePreset (presetFile, label, options.presetUri, error))
+            fail (error);
     }
 
     if (options.showInfo)

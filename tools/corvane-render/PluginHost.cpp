@@ -1,10 +1,12 @@
 #include "PluginHost.h"
 
+#include "Lv2Presets.h"
+#include "SilencedStderr.h"
+
+#include <array>
 #include <ctime>
 #include <functional>
 #include <optional>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -20,35 +22,6 @@ bool isLv2Bundle (const juce::File& file)
 {
     return file.isDirectory() && (file.hasFileExtension ("lv2") || file.getChildFile ("manifest.ttl").existsAsFile());
 }
-
-// lilv reports on stderr what it meets while it scans the installed LV2 bundles (a plug-in found
-// in two bundles, a path tried as a URI); corvane-render's own message says what went wrong.
-class SilencedStderr
-{
-public:
-    SilencedStderr()
-    {
-        std::fflush (stderr);
-        saved = dup (STDERR_FILENO);
-        if (const int devNull = ::open ("/dev/null", O_WRONLY); devNull >= 0)
-        {
-            dup2 (devNull, STDERR_FILENO);
-            close (devNull);
-        }
-    }
-    ~SilencedStderr()
-    {
-        std::fflush (stderr);
-        if (saved >= 0)
-        {
-            dup2 (saved, STDERR_FILENO);
-            close (saved);
-        }
-    }
-
-private:
-    int saved = -1;
-};
 
 double processCpuSeconds()
 {
@@ -106,16 +79,45 @@ juce::StringArray stepLabels (const juce::AudioProcessorParameter& parameter)
     return labels;
 }
 
+// The words a user may type for a switch's two positions, whatever the plug-in calls them.
+constexpr std::array<const char*, 4> switchOffWords { "0", "off", "false", "no" };
+constexpr std::array<const char*, 4> switchOnWords { "1", "on", "true", "yes" };
+
+// 0 for a text that names the off position, 1 for the on position, nothing otherwise.
+std::optional<int> switchPosition (const juce::String& text)
+{
+    const auto word = text.trim().toLowerCase();
+    for (const auto* off : switchOffWords)
+        if (word == off)
+            return 0;
+    for (const auto* on : switchOnWords)
+        if (word == on)
+            return 1;
+    return std::nullopt;
+}
+
+// A switch is a two-step parameter whose labels read as off and on ("Off"/"On", "0"/"1", ...),
+// or one the plug-in itself declares boolean.
+bool isSwitch (const juce::AudioProcessorParameter& parameter, const juce::StringArray& labels)
+{
+    if (labels.size() != 2)
+        return false;
+    return parameter.isBoolean() || (switchPosition (labels[0]) == 0 && switchPosition (labels[1]) == 1);
+}
+
 // A plug-in's text conversion takes any text: a choice it cannot read becomes some step, often
 // the first. So a stepped parameter takes one of its labels, matched without regard to case, or
 // the first word of exactly one ("24" for "24 dB/oct"), handed on in the plug-in's own spelling;
-// or a number the plug-in reads as something other than nonsense. Other texts are refused.
+// a switch also takes 0/1, off/on, false/true and no/yes; or a number the plug-in reads as
+// something other than nonsense. Other texts are refused.
 std::optional<juce::String> textThePluginReads (const juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     const auto trimmed = text.trim();
     const auto labels = stepLabels (parameter);
     if (labels.isEmpty())
         return text;
+    if (const auto position = switchPosition (trimmed); position && isSwitch (parameter, labels))
+        return labels[*position];
 
     juce::StringArray byFirstWord;
     for (const auto& label : labels)
@@ -285,13 +287,13 @@ std::optional<PluginHost::ParameterChange> PluginHost::makeChange (juce::int64 s
 {
     if (id.equalsIgnoreCase ("bypass"))
     {
-        const auto setting = text.trim().toLowerCase();
-        if (setting != "on" && setting != "off")
+        const auto position = switchPosition (text);
+        if (! position)
         {
-            error = "bypass needs on or off";
+            error = "bypass needs on or off (or 1/0, true/false, yes/no)";
             return std::nullopt;
         }
-        return ParameterChange { sample, nullptr, setting == "on" ? 1.0f : 0.0f };
+        return ParameterChange { sample, nullptr, (float) *position };
     }
 
     auto* parameter = findParameter (id);
@@ -393,6 +395,66 @@ bool PluginHost::setPluginState (const juce::MemoryBlock& bytes, juce::String& e
     juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
     instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
     return true;
+}
+
+namespace
+{
+// JUCE's VST3 hosting reads and writes preset files with the VST3 SDK's own code; this reaches it.
+struct Vst3PresetAccess final : juce::ExtensionsVisitor
+{
+    std::function<void (const VST3Client&)> use;
+    void visitVST3Client (const VST3Client& client) override { use (client); }
+};
+} // namespace
+
+bool PluginHost::loadPreset (const juce::String& fileOrUri, juce::String& error)
+{
+    if (isVst3())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (fileOrUri);
+        juce::MemoryBlock bytes;
+        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        {
+            error = "cannot read preset file: " + file.getFullPathName();
+            return false;
+        }
+        bool loaded = false;
+        Vst3PresetAccess access;
+        access.use = [&] (const auto& client) { loaded = client.setPreset (bytes); };
+        instance->getExtensions (access);
+        if (! loaded)
+            error = "not a VST3 preset of this plug-in: " + file.getFullPathName();
+        return loaded;
+    }
+    const auto document = lv2_presets::find (fileOrUri, description.fileOrIdentifier, error);
+    if (! document)
+        return false;
+    instance->setStateInformation (document->data(), (int) document->size());
+    return true;
+}
+
+bool PluginHost::savePreset (const juce::File& file, const juce::String& label, const juce::String& uri, juce::String& error)
+{
+    if (isVst3())
+    {
+        juce::MemoryBlock bytes;
+        Vst3PresetAccess access;
+        access.use = [&] (const auto& client) { bytes = client.getPreset(); };
+        instance->getExtensions (access);
+        if (bytes.isEmpty())
+        {
+            error = "the plug-in gave no preset";
+            return false;
+        }
+        if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        {
+            error = "cannot write preset file: " + file.getFullPathName();
+            return false;
+        }
+        return true;
+    }
+    const auto state = getPluginState(); // lilv's state document, with every setting heard
+    return lv2_presets::save (std::string (static_cast<const char*> (state.getData()), state.getSize()), file, label, uri, error);
 }
 
 juce::var PluginHost::describe (double sampleRate, int blockSize)

@@ -36,6 +36,14 @@ public:
     juce::MemoryBlock getPluginState();
     bool setPluginState (const juce::MemoryBlock& bytes, juce::String& error);
 
+    // Presets as hosts keep them: a VST3 preset file (.vstpreset, the SDK's format) for a VST3
+    // plug-in, an installed LV2 preset given by its URI for an LV2 plug-in.
+    bool loadPreset (const juce::String& fileOrUri, juce::String& error);
+    // Writes the current settings as a preset: a .vstpreset file for a VST3 plug-in (its name is
+    // the file's name); for an LV2 plug-in, a Turtle file named `label`, with the URI `uri` (or
+    // the file's URI), added to the manifest.ttl beside it as LV2 hosts save presets.
+    bool savePreset (const juce::File& file, const juce::String& label, const juce::String& uri, juce::String& error);
+
     // Name, vendor, version, latency at this rate, tail, accepted layouts and every parameter,
     // as JSON. Leaves the plug-in released.
     juce::var describe (double sampleRate, int blockSize);

@@ -1,0 +1,51 @@
+# Writes the factory presets from factory-presets.csv, in both formats, through the built plug-in:
+#   OUTPUT_DIR/vst3/NAME.vstpreset                           (the VST3 SDK's preset file)
+#   OUTPUT_DIR/lv2/Corvane Saturator Presets.lv2/SLUG.ttl    (LV2 presets as lilv saves them,
+#                                                            listed in the bundle's manifest.ttl)
+# Each row's settings are set by their texts on a fresh instance with corvane-render, which then
+# saves the instance's state as the preset, so both formats hold exactly what the row says.
+#
+# cmake -DTABLE=factory-presets.csv -DRENDER=corvane-render -DVST3_BUNDLE=... -DLV2_DIR=<folder of
+#       the built LV2 bundle> -DLV2_URI=urn:corvane:saturator -DOUTPUT_DIR=... -P generate-presets.cmake
+foreach(variable TABLE RENDER VST3_BUNDLE LV2_DIR LV2_URI OUTPUT_DIR)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "generate-presets.cmake needs -D${variable}=...")
+    endif()
+endforeach()
+
+include("${CMAKE_CURRENT_LIST_DIR}/presets.cmake")
+corvane_read_presets("${TABLE}" names slugs settings)
+
+set(vst3_dir "${OUTPUT_DIR}/vst3")
+set(lv2_bundle "${OUTPUT_DIR}/lv2/${CORVANE_LV2_PRESET_BUNDLE}")
+file(REMOVE_RECURSE "${vst3_dir}" "${lv2_bundle}") # lilv adds to an existing manifest
+file(MAKE_DIRECTORY "${vst3_dir}" "${lv2_bundle}")
+# The LV2 plug-in is found by its URI in the built bundle alone, never in an installed copy.
+set(scratch_home "${OUTPUT_DIR}/home")
+file(MAKE_DIRECTORY "${scratch_home}")
+
+list(LENGTH names count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+    list(GET names ${i} name)
+    list(GET slugs ${i} slug)
+    list(GET settings ${i} row)
+    string(REPLACE "|" ";" set_arguments "${row}")
+
+    execute_process(
+        COMMAND "${RENDER}" "${VST3_BUNDLE}" ${set_arguments} --save-preset "${vst3_dir}/${name}.vstpreset"
+        RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "VST3 preset '${name}': ${error}")
+    endif()
+
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env "HOME=${scratch_home}" "LV2_PATH=${LV2_DIR}"
+                "${RENDER}" "${LV2_URI}" ${set_arguments}
+                --save-preset "${lv2_bundle}/${slug}.ttl" --preset-name "${name}" --preset-uri "${LV2_URI}:preset:${slug}"
+        RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "LV2 preset '${name}': ${error}")
+    endif()
+endforeach()
+file(REMOVE_RECURSE "${scratch_home}")

@@ -1,0 +1,52 @@
+# The factory preset table: one row per preset, its name and then every parameter as the text a
+# user would type (the column headings are the parameter ids). Texts are those both plug-in formats
+# read: plain numbers (Hz, dB, %), choice labels, and off/on for switches.
+
+set(CORVANE_LV2_PRESET_BUNDLE "Corvane Saturator Presets.lv2")
+
+# Reads TABLE into three lists of equal length: the names, their file-name forms ("Lo-Fi RAW" ->
+# "lo-fi-raw") and, per preset, corvane-render's arguments "--set|id=text|--set|id=text|...".
+function(corvane_read_presets table out_names out_slugs out_settings)
+    file(STRINGS "${table}" lines ENCODING UTF-8)
+    list(POP_FRONT lines heading)
+    string(REPLACE "," ";" ids "${heading}")
+    list(POP_FRONT ids name_heading)
+    if(NOT name_heading STREQUAL "name")
+        message(FATAL_ERROR "${table}: the first column must be the name")
+    endif()
+    list(LENGTH ids id_count)
+
+    set(names "")
+    set(slugs "")
+    set(settings "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]*(#|$)")
+            continue()
+        endif()
+        string(REPLACE "," ";" cells "${line}")
+        list(POP_FRONT cells name)
+        list(LENGTH cells cell_count)
+        if(NOT cell_count EQUAL id_count)
+            message(FATAL_ERROR "${table}: '${name}' has ${cell_count} settings, the heading ${id_count}")
+        endif()
+        string(TOLOWER "${name}" slug)
+        string(REGEX REPLACE "[^a-z0-9]+" "-" slug "${slug}")
+        string(REGEX REPLACE "^-|-$" "" slug "${slug}")
+        if(slug IN_LIST slugs)
+            message(FATAL_ERROR "${table}: two presets are named like '${name}'")
+        endif()
+
+        set(row "")
+        foreach(id cell IN ZIP_LISTS ids cells)
+            string(STRIP "${cell}" cell)
+            list(APPEND row "--set" "${id}=${cell}")
+        endforeach()
+        string(REPLACE ";" "|" row "${row}")
+        list(APPEND names "${name}")
+        list(APPEND slugs "${slug}")
+        list(APPEND settings "${row}")
+    endforeach()
+    set(${out_names} "${names}" PARENT_SCOPE)
+    set(${out_slugs} "${slugs}" PARENT_SCOPE)
+    set(${out_settings} "${settings}" PARENT_SCOPE)
+endfunction()

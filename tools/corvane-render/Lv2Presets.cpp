@@ -1,0 +1,135 @@
+#include "Lv2Presets.h"
+
+#include "SilencedStderr.h"
+
+// lilv as JUCE's LV2 hosting compiles it into this program (JUCE_PLUGINHOST_LV2), so the preset
+// code and the hosting share one lilv.
+extern "C"
+{
+#include <lilv/lilv.h>
+}
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace lv2_presets
+{
+namespace
+{
+// The URID map and unmap features lilv needs to read and write state properties. The numbers live
+// only as long as one call here: the document handed to JUCE names properties by their URIs.
+class UridMap
+{
+public:
+    UridMap()
+    {
+        mapFeature.handle = this;
+        mapFeature.map = [] (LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*> (handle)->map (uri); };
+        unmapFeature.handle = this;
+        unmapFeature.unmap = [] (LV2_URID_Unmap_Handle handle, LV2_URID urid)
+        { return static_cast<UridMap*> (handle)->unmap (urid); };
+    }
+    UridMap (const UridMap&) = delete;
+    UridMap& operator= (const UridMap&) = delete;
+
+    LV2_URID_Map mapFeature {};
+    LV2_URID_Unmap unmapFeature {};
+
+private:
+    LV2_URID map (const char* uri)
+    {
+        const auto [entry, added] = ids.try_emplace (uri, (LV2_URID) (uris.size() + 1));
+        if (added)
+            uris.push_back (entry->first);
+        return entry->second;
+    }
+    const char* unmap (LV2_URID urid) const { return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr; }
+
+    std::unordered_map<std::string, LV2_URID> ids;
+    std::vector<std::string> uris; // index urid - 1
+};
+
+struct WorldDeleter
+{
+    void operator() (LilvWorld* world) const { lilv_world_free (world); }
+};
+struct NodeDeleter
+{
+    void operator() (LilvNode* node) const { lilv_node_free (node); }
+};
+struct StateDeleter
+{
+    void operator() (LilvState* state) const { lilv_state_free (state); }
+};
+struct StringDeleter
+{
+    void operator() (char* text) const { lilv_free (text); }
+};
+using World = std::unique_ptr<LilvWorld, WorldDeleter>;
+using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+using State = std::unique_ptr<LilvState, StateDeleter>;
+using Text = std::unique_ptr<char, StringDeleter>;
+} // namespace
+
+std::optional<std::string> find (const juce::String& presetUri, const juce::String& pluginUri, juce::String& error)
+{
+    UridMap urids;
+    const World world { lilv_world_new() };
+    const Node uri { lilv_new_uri (world.get(), presetUri.toRawUTF8()) };
+    State state;
+    {
+        const SilencedStderr quiet; // lilv's remarks on other bundles while it scans them
+        lilv_world_load_all (world.get());
+        lilv_world_load_resource (world.get(), uri.get());
+        state.reset (lilv_state_new_from_world (world.get(), &urids.mapFeature, uri.get()));
+    }
+    if (state == nullptr)
+    {
+        error = "no installed LV2 preset has the URI " + presetUri;
+        return std::nullopt;
+    }
+    const juce::String appliesTo = lilv_node_as_string (lilv_state_get_plugin_uri (state.get()));
+    if (appliesTo != pluginUri)
+    {
+        error = "the LV2 preset " + presetUri + " is for " + appliesTo + ", not " + pluginUri;
+        return std::nullopt;
+    }
+    const Text document { lilv_state_to_string (world.get(), &urids.mapFeature, &urids.unmapFeature, state.get(),
+                                                presetUri.toRawUTF8(), nullptr) };
+    if (document == nullptr)
+    {
+        error = "lilv could not write the LV2 preset " + presetUri;
+        return std::nullopt;
+    }
+    return std::string (document.get());
+}
+
+bool save (const std::string& stateDocument, const juce::File& file, const juce::String& label, const juce::String& uri,
+           juce::String& error)
+{
+    UridMap urids;
+    const World world { lilv_world_new() };
+    const State state { lilv_state_new_from_string (world.get(), &urids.mapFeature, stateDocument.c_str()) };
+    if (state == nullptr)
+    {
+        error = "the plug-in's state is no LV2 state document";
+        return false;
+    }
+    lilv_state_set_label (state.get(), label.toRawUTF8());
+    const auto directory = file.getParentDirectory();
+    if (! directory.createDirectory())
+    {
+        error = "cannot create " + directory.getFullPathName();
+        return false;
+    }
+    if (lilv_state_save (world.get(), &urids.mapFeature, &urids.unmapFeature, state.get(), uri.isEmpty() ? nullptr : uri.toRawUTF8(),
+                         directory.getFullPathName().toRawUTF8(), file.getFileName().toRawUTF8())
+        != 0)
+    {
+        error = "cannot write the LV2 preset " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+} // namespace lv2_presets

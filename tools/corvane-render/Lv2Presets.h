@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+
+// LV2 presets through lilv, the library LV2 hosts (jalv, Ardour) read and write presets with.
+// JUCE's LV2 hosting speaks lilv's state documents: its plug-in instances save their state as one
+// and restore it from one, so a preset moves between lilv and the instance as such a document.
+namespace lv2_presets
+{
+// The preset with this URI, among the installed LV2 bundles (LV2_PATH, or ~/.lv2, /usr/lib/lv2
+// and /usr/local/lib/lv2), as a state document for the plug-in with the given URI. Nothing and
+// `error` when no installed preset has the URI or the preset is for another plug-in.
+std::optional<std::string> find (const juce::String& presetUri, const juce::String& pluginUri, juce::String& error);
+
+// Writes an instance's state document as a preset named `label` into `file` (a Turtle file) and
+// adds it to the manifest.ttl beside it, as lilv_state_save does for hosts, so the directory is
+// an LV2 bundle of presets. The preset's URI is `uri`, or the file's URI when `uri` is empty.
+bool save (const std::string& stateDocument, const juce::File& file, const juce::String& label, const juce::String& uri,
+           juce::String& error);
+} // namespace lv2_presets
