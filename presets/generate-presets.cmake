@@ -5,9 +5,10 @@
 # Each row's settings are set by their texts on a fresh instance with corvane-render, which then
 # saves the instance's state as the preset, so both formats hold exactly what the row says.
 #
-# cmake -DTABLE=factory-presets.csv -DRENDER=corvane-render -DVST3_BUNDLE=... -DLV2_DIR=<folder of
-#       the built LV2 bundle> -DLV2_URI=urn:corvane:saturator -DOUTPUT_DIR=... -P generate-presets.cmake
-foreach(variable TABLE RENDER VST3_BUNDLE LV2_DIR LV2_URI OUTPUT_DIR)
+# cmake -DTABLE=factory-presets.csv -DRENDER=corvane-render -DVST3_BUNDLE=... -DLV2_BUNDLE=...
+#       -DLV2_URI=urn:corvane:saturator -DOUTPUT_DIR=... -P generate-presets.cmake
+cmake_minimum_required(VERSION 3.22) # run with -P: the policies of the project
+foreach(variable TABLE RENDER VST3_BUNDLE LV2_BUNDLE LV2_URI OUTPUT_DIR)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "generate-presets.cmake needs -D${variable}=...")
     endif()
@@ -20,7 +21,8 @@ set(vst3_dir "${OUTPUT_DIR}/vst3")
 set(lv2_bundle "${OUTPUT_DIR}/lv2/${CORVANE_LV2_PRESET_BUNDLE}")
 file(REMOVE_RECURSE "${vst3_dir}" "${lv2_bundle}") # lilv adds to an existing manifest
 file(MAKE_DIRECTORY "${vst3_dir}" "${lv2_bundle}")
-# The LV2 plug-in is found by its URI in the built bundle alone, never in an installed copy.
+# The built LV2 bundle, with HOME in a scratch folder: a copy installed in ~/.lv2 cannot stand in
+# for it (corvane-render refuses a bundle that an installed one with the same URI shadows).
 set(scratch_home "${OUTPUT_DIR}/home")
 file(MAKE_DIRECTORY "${scratch_home}")
 
@@ -40,8 +42,7 @@ foreach(i RANGE ${last})
     endif()
 
     execute_process(
-        COMMAND "${CMAKE_COMMAND}" -E env "HOME=${scratch_home}" "LV2_PATH=${LV2_DIR}"
-                "${RENDER}" "${LV2_URI}" ${set_arguments}
+        COMMAND "${CMAKE_COMMAND}" -E env "HOME=${scratch_home}" "${RENDER}" "${LV2_BUNDLE}" ${set_arguments}
                 --save-preset "${lv2_bundle}/${slug}.ttl" --preset-name "${name}" --preset-uri "${LV2_URI}:preset:${slug}"
         RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
     if(NOT result EQUAL 0)

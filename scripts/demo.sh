@@ -50,9 +50,9 @@ echo "bypassed (the same sine, host bypass engaged):"
 echo "pink noise at -18 dBFS through the installed LV2 plug-in, found by its URI (Velvet at 60 %):"
 "$render" urn:corvane:saturator --signal pink:-18 --seconds 2 --set model=Velvet --set saturation=60 \
     --out "$demo_dir/pink-velvet-lv2.wav"
-echo "the same noise through a factory preset of the installed LV2 plug-in (Tape Drums):"
-"$render" urn:corvane:saturator --preset urn:corvane:saturator:preset:tape-drums --signal pink:-18 --seconds 2 \
-    --out "$demo_dir/pink-tape-drums-lv2.wav"
+echo "the same noise through a factory preset of the installed LV2 plug-in (Gentle Bus Warmer):"
+"$render" urn:corvane:saturator --preset urn:corvane:saturator:preset:gentle-bus-warmer --signal pink:-18 --seconds 2 \
+    --out "$demo_dir/pink-gentle-bus-warmer-lv2.wav"
 echo "processing speed (10 s of noise through Lustre at 60 %, 48 kHz):"
 "$render" "$installed" --bench 10 --signal noise:-12 --set saturation=60
 echo "demo renders written to $demo_dir"

@@ -39,13 +39,15 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 render=$root/usr/bin/corvane-render
 vst3="$root/usr/lib/vst3/Corvane Saturator.vst3"
+lv2="$root/usr/lib/lv2/Corvane Saturator.lv2"
 vst3_presets="$root/usr/share/vst3/presets/Corvane Audio/Corvane Saturator"
-# LV2 looks in the scratch root alone: no installed copy of the plug-in can stand in for it.
+# lilv (lv2info, jalv, corvane-render's preset look-up) searches the scratch root alone, and with
+# HOME in scratch no copy in ~/.lv2 can stand in for the unpacked bundle.
 export HOME=$scratch/home LV2_PATH=$root/usr/lib/lv2
 mkdir -p "$HOME"
 
 echo "[package] both bundles load from the scratch root"
-for plugin in "$vst3" "$root/usr/lib/lv2/Corvane Saturator.lv2" "$lv2_uri"; do
+for plugin in "$vst3" "$lv2"; do
     name=$("$render" "$plugin" --info | python3 -c 'import json, sys; print(json.load(sys.stdin)["name"])') || true
     [ "$name" = "Corvane Saturator" ] || fail "$plugin does not load from the package (name '$name')"
 done
@@ -72,7 +74,7 @@ for row in "${rows[@]:1}"; do
 
     levels=()
     for format in VST3 LV2; do
-        if [ $format = VST3 ]; then plugin=$vst3 preset="$vst3_presets/$name.vstpreset"; else plugin=$lv2_uri preset=$uri; fi
+        if [ $format = VST3 ]; then plugin=$vst3 preset="$vst3_presets/$name.vstpreset"; else plugin=$lv2 preset=$uri; fi
         "$render" "$plugin" "${signal[@]}" "${settings[@]}" --out "$scratch/set.wav" > /dev/null \
             || { fail "$format '$name': the settings do not render"; continue; }
         "$render" "$plugin" "${signal[@]}" --preset "$preset" --out "$scratch/preset.wav" > "$scratch/summary.json" \

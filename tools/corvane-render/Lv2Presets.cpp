@@ -117,17 +117,41 @@ bool save (const std::string& stateDocument, const juce::File& file, const juce:
         return false;
     }
     lilv_state_set_label (state.get(), label.toRawUTF8());
+    const auto presetUri = uri.isNotEmpty() ? uri : juce::URL (file).toString (false);
+    // lilv_state_save would write both files, but this lilv (JUCE's copy) dereferences a path table
+    // that only states made from a live lilv instance have. So lilv writes the preset's document,
+    // here under the prefixes it writes state documents with (and declares in the files it saves),
+    // and the manifest entry is the one lilv_state_save adds.
+    const Text document { lilv_state_to_string (world.get(), &urids.mapFeature, &urids.unmapFeature, state.get(), presetUri.toRawUTF8(),
+                                                nullptr) };
     const auto directory = file.getParentDirectory();
-    if (! directory.createDirectory())
-    {
-        error = "cannot create " + directory.getFullPathName();
-        return false;
-    }
-    if (lilv_state_save (world.get(), &urids.mapFeature, &urids.unmapFeature, state.get(), uri.isEmpty() ? nullptr : uri.toRawUTF8(),
-                         directory.getFullPathName().toRawUTF8(), file.getFileName().toRawUTF8())
-        != 0)
+    const juce::String prefixes = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                  "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n";
+    if (document == nullptr || ! directory.createDirectory()
+        || ! file.replaceWithText (prefixes + juce::String::fromUTF8 (document.get())))
     {
         error = "cannot write the LV2 preset " + file.getFullPathName();
+        return false;
+    }
+
+    const auto manifest = directory.getChildFile ("manifest.ttl");
+    juce::String entries = manifest.existsAsFile() ? manifest.loadFileAsString()
+                                                   : "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    const juce::String appliesTo = lilv_node_as_string (lilv_state_get_plugin_uri (state.get()));
+    entries << "\n<" << presetUri << ">\n"
+            << "\ta pset:Preset ;\n"
+            << "\tlv2:appliesTo <" << appliesTo << "> ;\n"
+            << "\trdfs:seeAlso <" << juce::URL::addEscapeChars (file.getFileName(), false) << "> .\n";
+    if (! manifest.replaceWithText (entries))
+    {
+        error = "cannot write " + manifest.getFullPathName();
         return false;
     }
     return true;
