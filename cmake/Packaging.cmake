@@ -73,16 +73,18 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "saturation effect plug-in (VST3 and LV2)")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Corvane Saturator is a saturation effect for audio production with four models: \
-Lustre (bright, odd harmonics), Ember (warm, even harmonics), Flux (magnetic, dense) and Velvet \
-(rich, valve-like). Around the model sit an input gain, switchable low and high cut filters \
-(6, 12 or 24 dB/oct), a makeup gain and a dry/wet mix. It reports a fixed latency of 110 samples \
-at every rate and setting.
+# The long description, in lines of at most 80 characters, as Debian wants it (CPack indents them).
+set(CPACK_PACKAGE_DESCRIPTION [[
+Corvane Saturator is a saturation effect for audio production with four
+models: Lustre (bright, odd harmonics), Ember (warm, even harmonics), Flux
+(magnetic, dense) and Velvet (rich, valve-like). Around the model sit an input
+gain, switchable low and high cut filters (6, 12 or 24 dB/oct), a makeup gain
+and a dry/wet mix. It reports a fixed latency of 110 samples at every rate and
+setting.
 
-This package installs the VST3 and LV2 plug-ins with their factory presets in the folders hosts \
-search, and corvane-render, a command-line VST3 and LV2 host for offline rendering, benchmarking \
-and inspection of plug-ins.")
+This package installs the VST3 and LV2 plug-ins with ten factory presets in
+the folders hosts search, and corvane-render, a command-line VST3 and LV2 host
+for offline rendering, benchmarking and inspection of plug-ins.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # corvane-saturator_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvane Audio <packages@corvane-audio.invalid>"
     CACHE STRING "The Debian package's Maintainer field")

@@ -10,7 +10,7 @@ jalv's console prints port values only: this plug-in's parameters are LV2 patch 
 values jalv keeps to itself, so the values themselves are checked through corvane-render, which
 restores presets through the same lilv call.
 
-check-jalv-presets.py TABLE JALV_OUTPUT
+check-jalv-presets.py TABLE JALV_STDOUT JALV_STDERR
 """
 import csv
 import re
@@ -23,10 +23,11 @@ def slug(name):
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
-def main(table_path, output_path):
+def main(table_path, output_path, errors_path):
     with open(table_path, newline="") as table:
         names = [row["name"] for row in csv.DictReader(table) if not row["name"].lstrip().startswith("#")]
     output = open(output_path, errors="replace").read()
+    errors = open(errors_path, errors="replace").read()
 
     problems = []
     for name in names:
@@ -37,18 +38,18 @@ def main(table_path, output_path):
     applied = len(re.findall(r"^(?:> )*corvane_saturator_model = ", output, re.MULTILINE))
     if applied != len(names):
         problems.append(f"jalv applied {applied} presets, the table has {len(names)}")
-    for line in output.splitlines():
+    for line in (output + errors).splitlines():
         if re.search(r"error|fail|warning", line, re.IGNORECASE):
             problems.append(f"jalv reports: {line}")
 
     for problem in problems:
         print(problem, file=sys.stderr)
     if problems:
-        print("jalv printed:\n" + output, file=sys.stderr)
+        print("jalv printed:\n" + output + "\non stderr:\n" + errors, file=sys.stderr)
     else:
         print(f"    jalv listed and applied all {len(names)} presets")
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3]))

@@ -32,7 +32,7 @@ for library in libc6 libstdc++6 libfreetype6 libfontconfig1; do
 done
 
 echo "[package] lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" > "$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log" >&2; fail "lintian reports errors"; }
+lintian --fail-on error --tag-display-limit 0 --display-info "$deb" > "$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log" >&2; fail "lintian reports errors"; }
 sed 's/^/    /' "$scratch/lintian.log"
 
 root=$scratch/root
@@ -100,8 +100,9 @@ if command -v jalv > /dev/null && command -v jackd > /dev/null; then
         name=${row%%,*}
         commands+="preset $lv2_uri:preset:$(slug "$name")"$'\n'
     done
-    printf '%s' "$commands" | timeout 60 jalv "$lv2_uri" > "$scratch/jalv.txt" 2>&1 || true
-    python3 "$(dirname "$0")/check-jalv-presets.py" "$table" "$scratch/jalv.txt" || fail "jalv does not apply the presets as the table says"
+    printf '%s' "$commands" | timeout 60 jalv "$lv2_uri" > "$scratch/jalv.txt" 2> "$scratch/jalv-errors.txt" || fail "jalv failed"
+    python3 "$(dirname "$0")/check-jalv-presets.py" "$table" "$scratch/jalv.txt" "$scratch/jalv-errors.txt" \
+        || fail "jalv does not list or apply every preset"
 else
     fail "jalv or jackd is missing (scripts/setup.sh installs them)"
 fi

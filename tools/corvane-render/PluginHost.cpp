@@ -108,15 +108,16 @@ bool isSwitch (const juce::AudioProcessorParameter& parameter, const juce::Strin
 // A plug-in's text conversion takes any text: a choice it cannot read becomes some step, often
 // the first. So a stepped parameter takes one of its labels, matched without regard to case, or
 // the first word of exactly one ("24" for "24 dB/oct"), handed on in the plug-in's own spelling;
-// a switch also takes 0/1, off/on, false/true and no/yes; or a number the plug-in reads as
-// something other than nonsense. Other texts are refused.
+// a switch also takes 0/1, off/on, false/true and no/yes; any other stepped parameter a number
+// the plug-in reads as something other than nonsense. Other texts are refused.
 std::optional<juce::String> textThePluginReads (const juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     const auto trimmed = text.trim();
     const auto labels = stepLabels (parameter);
     if (labels.isEmpty())
         return text;
-    if (const auto position = switchPosition (trimmed); position && isSwitch (parameter, labels))
+    const bool isOnOffSwitch = isSwitch (parameter, labels);
+    if (const auto position = switchPosition (trimmed); position && isOnOffSwitch)
         return labels[*position];
 
     juce::StringArray byFirstWord;
@@ -129,6 +130,8 @@ std::optional<juce::String> textThePluginReads (const juce::AudioProcessorParame
     }
     if (byFirstWord.size() == 1)
         return byFirstWord[0];
+    if (isOnOffSwitch)
+        return std::nullopt; // a switch reads "2" as on, but it names no position
 
     const bool readAsNumber = trimmed.containsAnyOf ("0123456789")
                               && std::not_equal_to<float>() (parameter.getValueForText (trimmed), parameter.getValueForText ("\x01 no value \x01"));
