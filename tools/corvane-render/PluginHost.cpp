@@ -308,7 +308,9 @@ std::optional<PluginHost::ParameterChange> PluginHost::makeChange (juce::int64 s
     const auto readable = textThePluginReads (*parameter, text);
     if (! readable)
     {
-        error = "'" + text + "' is no value of " + id + " (one of: " + stepLabels (*parameter).joinIntoString (", ") + ")";
+        const auto labels = stepLabels (*parameter);
+        error = "'" + text + "' is no value of " + id + " (one of: " + labels.joinIntoString (", ")
+                + (isSwitch (*parameter, labels) ? "; or 0/1, false/true, no/yes" : "") + ")";
         return std::nullopt;
     }
     return ParameterChange { sample, parameter, parameter->getValueForText (*readable) };
@@ -449,7 +451,7 @@ bool PluginHost::savePreset (const juce::File& file, const juce::String& label, 
             error = "the plug-in gave no preset";
             return false;
         }
-        if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
         {
             error = "cannot write preset file: " + file.getFullPathName();
             return false;
