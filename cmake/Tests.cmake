@@ -3,6 +3,7 @@
 #   corvane_plugin_tests  the processor in-process (parameters, bypass, state, allocations)
 #   corvane_host_tests    the built VST3 and LV2 bundles through corvane-render, Steinberg's validator and lv2info
 #   PackageInstallsAndItsPresetsLoad  the Debian package, unpacked into a scratch root, with its presets
+#   JalvGtkEditor, JalvQtEditor  the LV2 build's window in jalv (tests/host/jalv_editor_test.py)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -77,6 +78,20 @@ gtest_discover_tests(corvane_dsp_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_plugin_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_ui_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# The LV2 build's window in a real host: jalv's GTK 3 and Qt 5 front-ends, each test on an X display,
+# window manager and JACK server of its own (tests/support/host_session.py), driven by xdotool.
+# Debian's Python, which has numpy and Pillow.
+find_program(CORVANE_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(CORVANE_DEBIAN_PYTHON)
+    foreach(frontend Gtk Qt)
+        add_test(NAME Jalv${frontend}Editor
+            COMMAND "${CORVANE_DEBIAN_PYTHON}" -m unittest -v jalv_editor_test.Jalv${frontend}EditorTest
+            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
+        set_tests_properties(Jalv${frontend}Editor PROPERTIES TIMEOUT 300
+            ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2")
+    endforeach()
+endif()
 
 # Loading hostile and old states under Valgrind's memcheck: no leak, no read of uninitialised
 # memory, no invalid access.
