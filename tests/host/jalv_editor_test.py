@@ -3,8 +3,8 @@
 Each test runs jalv with the plug-in's own UI on a private desktop and JACK server
 (tests/support/host_session.py), finds the plug-in's window, and looks at it and drives it with
 real X input: the window draws (background gradient, accent colours), the glow follows audio fed
-through JACK, a click on a model and a drag of the big knob reach the host, the window follows
-the host's resizing and its own corner grip, and five open/close cycles stay clean.
+through JACK, a click on a model and a drag of the big knob reach the host, and five open/close
+cycles stay clean.
 
 The LV2 bundle's folder comes from CORVANE_LV2_BUNDLE_DIR. Figures (time to the first frame,
 memory over the cycles) are printed, not asserted.
@@ -39,15 +39,7 @@ EMBER_SEGMENT = (406, 124)
 SATURATION_DIAL = (480, 300)
 
 ALLOWED_STDERR = re.compile(r"^(UI:\s.*|Comm buffers:.*|Update rate:.*|Exiting\.\.\.|)$")
-# GTK's XEmbed socket now and then sends one last message (X_SendEvent, request 25) to its plug
-# after the plug's window is gone while jalv tears its window down; GDK reports it. It concerns
-# neither the plug-in's window nor its X connection, so it is let through (and counted).
-SOCKET_TEARDOWN_RACE = re.compile(
-    r"\(jalv\.gtk3:\d+\): Gdk-WARNING \*\*: [\d:.]+: The program 'jalv\.gtk3' received an X Window System error\.\n"
-    r"This probably reflects a bug in the program\.\n"
-    r"The error was 'BadWindow \(invalid Window parameter\)'\.\n"
-    r"  \(Details: serial \d+ error_code 3 request_code 25 \(core protocol\) minor_code 0\)\n"
-    r"(  .*\n|   .*\n)*")
+
 
 
 def lv2_directory():
@@ -149,9 +141,7 @@ class JalvTestCase(unittest.TestCase):
 
     def close(self, jalv):
         self.assertEqual(jalv.close(), 0, jalv.process.stderr())
-        stderr, races = SOCKET_TEARDOWN_RACE.subn("", jalv.process.stderr())
-        if races:
-            print(f"\n[{self.frontend}] GTK socket teardown race on closing", flush=True)
+        stderr = jalv.process.stderr()
         unexpected = [line for line in stderr.splitlines() if not ALLOWED_STDERR.match(line)]
         self.assertEqual(unexpected, [], "jalv's stderr")
 

@@ -277,9 +277,11 @@ class HostSession:
         self.xdotool("windowactivate", "--sync", window)
 
     def close_like_a_user(self, window):
-        """Alt+F4 on the window through the window manager, which sends WM_DELETE_WINDOW."""
+        """A click on the close button of the window's title bar (openbox's default theme puts it
+        at the right end, 20 pixels high); the window manager sends WM_DELETE_WINDOW."""
+        x, y, width, _ = self.geometry(window)
         self.activate(window)
-        self.xdotool("key", "--clearmodifiers", "alt+F4")
+        self.click(x + width - 10, y - 10)
 
     def resize(self, window, width, height):
         self.xdotool("windowsize", window, width, height)
