@@ -4,6 +4,8 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <utility>
 
 namespace params = corvane::parameters;
@@ -61,10 +63,43 @@ juce::String highCutText (float value, int maximumStringLength)
     return cutFrequencyText (value, maximumStringLength);
 }
 
+// What a value-from-text function returns for a text that names no usable number. The parameter
+// then keeps its value instead of jumping to one nobody typed.
+constexpr float unreadable = std::numeric_limits<float>::quiet_NaN();
+
+// The number a text starts with (after white space and an optional sign), or `unreadable` when it
+// starts with none: junk, an empty text and "nan" name no number; "inf" does, with its sign.
+float leadingNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto rest = trimmed.getCharPointer();
+    if (*rest == '+' || *rest == '-')
+        ++rest;
+    const auto startsWithDigit = juce::CharacterFunctions::isDigit (*rest)
+                                 || (*rest == '.' && juce::CharacterFunctions::isDigit (*(rest + 1)));
+    if (! startsWithDigit && ! juce::String (rest).startsWithIgnoreCase ("inf"))
+        return unreadable;
+    return trimmed.getFloatValue();
+}
+
+// "saturation" and "mix": a finite number, any unit after it ("75%", "75 %").
+float percentValueFromText (const juce::String& text)
+{
+    const float value = leadingNumber (text);
+    return std::isfinite (value) ? value : unreadable;
+}
+
+// "input" and "makeup": a finite number of dB, or "-inf", which means as quiet as the range goes.
+float gainValueFromText (const juce::String& text)
+{
+    const float value = leadingNumber (text);
+    return std::isfinite (value) || value < 0.0f ? value : unreadable;
+}
+
 float frequencyValueFromText (juce::String text, float fallback)
 {
     text = text.trim().toLowerCase();
-    if (! text.containsAnyOf ("0123456789"))
+    if (std::isnan (leadingNumber (text)))
         return fallback;
 
     float multiplier = 1.0f;
@@ -84,13 +119,37 @@ float frequencyValueFromText (juce::String text, float fallback)
 
 float lowCutValueFromText (const juce::String& text) noexcept
 {
-    return text.trim().equalsIgnoreCase ("Off") ? 20.0f : frequencyValueFromText (text, 20.0f);
+    return text.trim().equalsIgnoreCase ("Off") ? 20.0f : frequencyValueFromText (text, unreadable);
 }
 
 float highCutValueFromText (const juce::String& text) noexcept
 {
-    return text.trim().equalsIgnoreCase ("Off") ? 22000.0f : frequencyValueFromText (text, 22000.0f);
+    return text.trim().equalsIgnoreCase ("Off") ? 22000.0f : frequencyValueFromText (text, unreadable);
 }
+
+// A float parameter whose text conversion never invents a value: a text its value-from-text
+// function cannot read leaves the parameter where it is, for the editor's read-outs and for
+// hosts that let users type values alike, so no parameter can become NaN or jump to 0.
+class TextSafeFloatParameter final : public juce::AudioParameterFloat
+{
+public:
+    TextSafeFloatParameter (const juce::ParameterID& parameterId, const juce::String& name, juce::NormalisableRange<float> range,
+                            float defaultValue, const juce::AudioParameterFloatAttributes& attributes) :
+        juce::AudioParameterFloat (parameterId, name, std::move (range), defaultValue, attributes),
+        valueFromText (attributes.getValueFromStringFunction())
+    {
+        jassert (valueFromText != nullptr);
+    }
+
+    float getValueForText (const juce::String& text) const override
+    {
+        const float value = valueFromText (text);
+        return convertTo0to1 (std::isnan (value) ? get() : value);
+    }
+
+private:
+    const std::function<float (const juce::String&)> valueFromText;
+};
 
 // "lowCut": two quadratic segments in ln(f / 20) that meet with equal value and slope at
 // proportion 0.5 (180 Hz), so the knob spends its travel where low cuts are set.
@@ -294,25 +353,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvaneSaturatorAudioProcess
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::model, 1 }, "Model", modelChoices(), 0));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::saturation, 1 }, "Saturation",
+    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::saturation, 1 }, "Saturation",
                                                              juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 0.0f,
-                                                             FloatAttributes().withLabel ("%")));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::input, 1 }, "Input",
+                                                             FloatAttributes().withLabel ("%").withValueFromStringFunction (percentValueFromText)));
+    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::input, 1 }, "Input",
                                                              juce::NormalisableRange<float> (-18.0f, 18.0f, 0.1f), 0.0f,
-                                                             FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
+                                                             FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText).withValueFromStringFunction (gainValueFromText)));
+    layout.add (std::make_unique<TextSafeFloatParameter> (
         juce::ParameterID { params::ids::lowCut, 1 }, "Low Cut", smoothLogarithmicRange(), 20.0f,
         FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lowCutText).withValueFromStringFunction (lowCutValueFromText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
+    layout.add (std::make_unique<TextSafeFloatParameter> (
         juce::ParameterID { params::ids::highCut, 1 }, "High Cut",
         juce::NormalisableRange<float> (40.0f, 22000.0f, 0.1f, 0.5314925909042358f), 22000.0f,
         FloatAttributes().withLabel ("Hz").withStringFromValueFunction (highCutText).withValueFromStringFunction (highCutValueFromText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::makeup, 1 }, "Makeup",
+    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::makeup, 1 }, "Makeup",
                                                              juce::NormalisableRange<float> (-9.0f, 9.0f, 0.1f), 0.0f,
-                                                             FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { params::ids::mix, 1 }, "Mix",
+                                                             FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText).withValueFromStringFunction (gainValueFromText)));
+    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::mix, 1 }, "Mix",
                                                              juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 100.0f,
-                                                             FloatAttributes().withLabel ("%")));
+                                                             FloatAttributes().withLabel ("%").withValueFromStringFunction (percentValueFromText)));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::lowCutSlope, 2 }, "Low Cut Slope",
                                                               cutSlopeChoices(), 0));
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::highCutSlope, 2 }, "High Cut Slope",

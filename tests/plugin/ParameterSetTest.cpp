@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 struct ParameterFixture : ::testing::Test
@@ -134,9 +136,39 @@ TEST_F (ParameterFixture, TextConversions)
         { "lowCut", "off", 20.0f },      { "lowCut", "  OFF ", 20.0f },     { "lowCut", "Off", 20.0f },
         { "highCut", "off", 22000.0f },  { "highCut", "  OFF ", 22000.0f }, { "lowCut", "2k", 2000.0f },
         { "lowCut", "2 kHz", 2000.0f },  { "lowCut", "2000hz", 2000.0f },   { "highCut", "2k", 2000.0f },
-        { "highCut", "2 kHz", 2000.0f }, { "highCut", "2000hz", 2000.0f },  { "lowCut", "abc", 20.0f },
-        { "highCut", "abc", 22000.0f },  { "lowCut", "100000", 5000.0f },   { "highCut", "10", 40.0f },
+        { "highCut", "2 kHz", 2000.0f }, { "highCut", "2000hz", 2000.0f },  { "lowCut", "100000", 5000.0f },
+        { "highCut", "10", 40.0f },      { "saturation", "75%", 75.0f },    { "mix", " 40.04 % ", 40.0f },
+        { "input", "-3 dB", -3.0f },     { "makeup", "+2.5dB", 2.5f },      { "input", "-inf", -18.0f },
+        { "makeup", "-inf dB", -9.0f },  { "mix", ".5", 0.5f },             { "saturation", "250", 100.0f },
     };
     for (const auto& [id, text, value] : fromText)
         EXPECT_NEAR (valueFromText (id, text), value, 0.05f) << id << " '" << text << "'";
+}
+
+// A typed text that names no usable number, from the editor or a host's text field, leaves the
+// parameter where it was: it never becomes NaN and never jumps to 0 or to an end.
+TEST_F (ParameterFixture, UnreadableTextLeavesTheParameterAsItWas)
+{
+    const std::pair<const char*, float> current[] {
+        { "saturation", 37.0f }, { "input", 4.5f }, { "lowCut", 240.0f }, { "highCut", 9000.0f }, { "makeup", -2.0f }, { "mix", 64.0f },
+    };
+    const char* unreadableEverywhere[] { "abc", "", "   ", "nan", "NaN dB", "-", "+.", "dB", "%", "k", "abc40", "1e999" };
+
+    for (const auto& [id, value] : current)
+    {
+        auto& p = parameter (id);
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+        const auto before = p.getValue();
+
+        for (const auto* text : unreadableEverywhere)
+            EXPECT_EQ (p.getValueForText (text), before) << id << " '" << text << "'";
+
+        // Infinity has a meaning only at an end the range reaches: none of these reach +inf, and
+        // only the gains read -inf (as quiet as they go).
+        const bool isGain = juce::String (id) == "input" || juce::String (id) == "makeup";
+        EXPECT_EQ (p.getValueForText ("inf"), before) << id;
+        EXPECT_EQ (p.getValueForText ("+inf"), before) << id;
+        EXPECT_EQ (p.getValueForText ("-inf") == before, ! isGain) << id;
+        EXPECT_TRUE (std::isfinite (p.getValueForText ("-inf"))) << id;
+    }
 }
