@@ -146,6 +146,16 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
     velvetRawBadge.setExplicitFocusOrder (1);
     fluxRawBadge.setExplicitFocusOrder (1);
 
+    // Arrow keys step in natural units: 1 % for the percentages (the knob's default), half a dB
+    // for the gains, a semitone for the cut frequencies; with Shift a tenth of that (0.1 dB,
+    // 0.1 %, 10 cents), the finest step the read-outs show.
+    const corvane::ui::ParameterKnob::KeyboardSteps gainSteps { 0.5, 0.1, false };
+    const corvane::ui::ParameterKnob::KeyboardSteps frequencySteps { std::pow (2.0, 1.0 / 12.0), std::pow (2.0, 1.0 / 120.0), true };
+    inputKnob.setKeyboardSteps (gainSteps);
+    makeupKnob.setKeyboardSteps (gainSteps);
+    lowCutKnob.setKeyboardSteps (frequencySteps);
+    highCutKnob.setKeyboardSteps (frequencySteps);
+
     setResizable (true, true);
     setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     if (auto* aspectConstrainer = getConstrainer())

@@ -195,6 +195,11 @@ void ModelSelector::timerCallback()
         stopTimer();
 }
 
+void ModelSelector::focusOfChildComponentChanged (FocusChangeType)
+{
+    repaint();
+}
+
 bool ModelSelector::keyPressed (const juce::KeyPress& key)
 {
     if (key.isKeyCode (juce::KeyPress::leftKey))
@@ -245,6 +250,9 @@ void ModelSelector::paint (juce::Graphics& g)
 
     g.setColour (juce::Colours::white.withAlpha (0.075f));
     g.drawRoundedRectangle (capsule, corner, scale);
+
+    if (hasKeyboardFocus (true))
+        SaturatorLookAndFeel::drawFocusRing (g, capsule.reduced (1.0f), juce::jmax (corner - 1.0f, 0.0f));
 
     // One-pixel separators on whole pixel columns, clear of the rounded ends.
     g.setColour (juce::Colours::white.withAlpha (0.055f));

@@ -31,6 +31,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    // The focus ring follows the keyboard focus.
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
     // One step of the selection fade; the 60 Hz timer calls it while a fade runs.
     void timerCallback() override;
 

@@ -19,22 +19,94 @@ namespace
     // A 270 degree sweep with its ends at the lower left and the lower right.
     constexpr float rotaryStartAngle = juce::MathConstants<float>::pi * 1.25f;
     constexpr float rotaryEndAngle = juce::MathConstants<float>::pi * 2.75f;
+
+    // Drags and the wheel move a tenth as far with Shift held.
+    constexpr double fineSpeed = 0.1;
 } // namespace
 
-bool ParameterKnob::KeyboardGestureSlider::keyPressed (const juce::KeyPress& key)
+double ParameterKnob::Dial::valueForKey (const juce::KeyPress& key)
 {
-    const bool raises = key == juce::KeyPress::rightKey || key == juce::KeyPress::upKey;
-    const bool lowers = key == juce::KeyPress::leftKey || key == juce::KeyPress::downKey;
+    const auto value = getValue();
+    const int code = key.getKeyCode();
 
+    if (code == juce::KeyPress::homeKey)
+        return getMinimum();
+    if (code == juce::KeyPress::endKey)
+        return getMaximum();
+    if (code == juce::KeyPress::pageUpKey || code == juce::KeyPress::pageDownKey)
+    {
+        const auto proportion = valueToProportionOfLength (value) + (code == juce::KeyPress::pageUpKey ? 0.1 : -0.1);
+        return proportionOfLengthToValue (juce::jlimit (0.0, 1.0, proportion));
+    }
+
+    const bool raises = code == juce::KeyPress::rightKey || code == juce::KeyPress::upKey;
+    const bool lowers = code == juce::KeyPress::leftKey || code == juce::KeyPress::downKey;
     if (! raises && ! lowers)
-        return juce::Slider::keyPressed (key);
+        return value;
 
-    // At the end of the range the step changes nothing: no empty gesture for the host.
-    if ((raises && getValue() >= getMaximum()) || (lowers && getValue() <= getMinimum()))
+    const auto step = key.getModifiers().isShiftDown() ? steps.fine : steps.normal;
+    auto target = steps.multiplicative ? (raises ? value * step : value / step) : value + (raises ? step : -step);
+    target = getNormalisableRange().snapToLegalValue (target);
+
+    // A step smaller than the grid still moves: at least one interval in its direction.
+    if (juce::approximatelyEqual (target, value) && getInterval() > 0.0)
+        target = juce::jlimit (getMinimum(), getMaximum(), value + (raises ? getInterval() : -getInterval()));
+    return target;
+}
+
+bool ParameterKnob::Dial::keyPressed (const juce::KeyPress& key)
+{
+    // Other modifiers are the host's shortcuts.
+    const auto modifiers = key.getModifiers();
+    if (modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown() || ! isEnabled())
+        return false;
+
+    const int code = key.getKeyCode();
+    const bool handled = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey
+                         || code == juce::KeyPress::rightKey || code == juce::KeyPress::pageUpKey
+                         || code == juce::KeyPress::pageDownKey || code == juce::KeyPress::homeKey || code == juce::KeyPress::endKey;
+    if (! handled)
+        return false;
+
+    // At the end of the range the key changes nothing: no empty gesture for the host.
+    const auto target = valueForKey (key);
+    if (juce::approximatelyEqual (target, getValue()))
         return true;
 
     const ScopedDragNotification gesture (*this);
-    return juce::Slider::keyPressed (key);
+    setValue (target, juce::sendNotificationSync);
+    return true;
+}
+
+void ParameterKnob::Dial::mouseDown (const juce::MouseEvent& e)
+{
+    lastDragPosition = e.position;
+    dragProportion = valueToProportionOfLength (getValue());
+    juce::Slider::mouseDown (e);
+}
+
+void ParameterKnob::Dial::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! isEnabled() || e.mods.isPopupMenu() || getMaximum() <= getMinimum())
+        return;
+
+    // Right and up raise, left and down lower, over the slider's drag sensitivity in pixels.
+    const auto moved = (e.position.x - lastDragPosition.x) + (lastDragPosition.y - e.position.y);
+    lastDragPosition = e.position;
+    const auto speed = e.mods.isShiftDown() ? fineSpeed : 1.0;
+    dragProportion = juce::jlimit (0.0, 1.0, dragProportion + moved * speed / getMouseDragSensitivity());
+    setValue (snapValue (proportionOfLengthToValue (dragProportion), absoluteDrag), juce::sendNotificationSync);
+}
+
+void ParameterKnob::Dial::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    auto scaled = wheel;
+    if (e.mods.isShiftDown())
+    {
+        scaled.deltaX *= static_cast<float> (fineSpeed);
+        scaled.deltaY *= static_cast<float> (fineSpeed);
+    }
+    juce::Slider::mouseWheelMove (e, scaled);
 }
 
 ParameterKnob::ParameterKnob (juce::AudioProcessorValueTreeState& state, const juce::String& parameterIdToUse,
@@ -100,6 +172,9 @@ ParameterKnob::ParameterKnob (juce::AudioProcessorValueTreeState& state, const j
     if (parameter != nullptr)
         attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterId, slider);
 
+    const auto range = slider.getMaximum() - slider.getMinimum();
+    slider.steps = { range / 100.0, slider.getInterval() > 0.0 ? slider.getInterval() : range / 1000.0, false };
+
     updateDisplayedValue();
 }
 
@@ -117,11 +192,15 @@ void ParameterKnob::commitTypedValue()
 
     if (parameter != nullptr)
     {
-        // The parameter's own text conversion; the dial then snaps the result to the parameter's
-        // grid, and the attachment sends that value to the host inside this one gesture.
-        const auto value = parameter->convertFrom0to1 (parameter->getValueForText (typed));
-        const juce::Slider::ScopedDragNotification gesture (slider);
-        slider.setValue (value, juce::sendNotificationSync);
+        // The parameter's own text conversion, which keeps the value for a text that names no
+        // number. Only a real change reaches the host, inside this one gesture; the dial snaps it
+        // to the parameter's grid.
+        const auto normalised = parameter->getValueForText (typed);
+        if (! juce::approximatelyEqual (normalised, parameter->getValue()))
+        {
+            const juce::Slider::ScopedDragNotification gesture (slider);
+            slider.setValue (parameter->convertFrom0to1 (normalised), juce::sendNotificationSync);
+        }
     }
     else
     {
@@ -154,6 +233,11 @@ void ParameterKnob::setAccentColour (juce::Colour colour)
     slider.setColour (juce::Slider::thumbColourId, colour);
     valueLabel.setColour (juce::Label::outlineWhenEditingColourId, colour);
     repaint();
+}
+
+void ParameterKnob::setKeyboardSteps (KeyboardSteps steps)
+{
+    slider.steps = steps;
 }
 
 void ParameterKnob::setFocusOrder (int order)

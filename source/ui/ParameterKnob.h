@@ -16,6 +16,16 @@ namespace corvane::ui
 class ParameterKnob : public juce::Component
 {
 public:
+    // How far one arrow key moves the dial, and one with Shift held (the fine step): a distance in
+    // the parameter's units, or, when `multiplicative`, a ratio (frequencies step in musical
+    // intervals). Page Up and Page Down move a tenth of the dial's travel, Home and End go to the
+    // ends.
+    struct KeyboardSteps
+    {
+        double normal = 0.0, fine = 0.0;
+        bool multiplicative = false;
+    };
+
     ParameterKnob (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, const juce::String& displayName,
                    std::function<juce::String (double)> valueFormatter, bool hero);
     ~ParameterKnob() override;
@@ -24,6 +34,8 @@ public:
     void setAccentColour (juce::Colour colour);
     // The dial takes `order`, its read-out `order` + 100.
     void setFocusOrder (int order);
+    // Replaces the default steps: 1 % of the range, and the parameter's interval with Shift.
+    void setKeyboardSteps (KeyboardSteps steps);
 
     juce::Slider& getSlider() noexcept { return slider; }
     const juce::Slider& getSlider() const noexcept { return slider; }
@@ -36,12 +48,27 @@ public:
     void resized() override;
 
 private:
-    // juce::Slider steps its value on arrow keys without a drag notification, so the attachment
-    // would send those values outside any host gesture; this dial wraps each step in one.
-    class KeyboardGestureSlider : public juce::Slider
+    // The dial's own keyboard and mouse handling. juce::Slider steps by the parameter's interval
+    // (too small to see), outside any host gesture, and ignores keys with Shift; here every key
+    // edit is one host gesture with steps a person can use, and Shift makes drags and the wheel
+    // fine.
+    class Dial : public juce::Slider
     {
     public:
+        KeyboardSteps steps;
+
         bool keyPressed (const juce::KeyPress& key) override;
+        void mouseDown (const juce::MouseEvent& e) override;
+        void mouseDrag (const juce::MouseEvent& e) override;
+        void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+
+    private:
+        double valueForKey (const juce::KeyPress& key);
+
+        // The drag follows the mouse from where it was at the last event, so Shift can change
+        // the speed in the middle of a drag without a jump.
+        juce::Point<float> lastDragPosition;
+        double dragProportion = 0.0;
     };
 
     void commitTypedValue();
@@ -51,7 +78,7 @@ private:
     const bool isHero;
     const std::function<juce::String (double)> valueFormatter;
     juce::RangedAudioParameter* const parameter;
-    KeyboardGestureSlider slider;
+    Dial slider;
     juce::Label nameLabel;
     juce::Label valueLabel;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;

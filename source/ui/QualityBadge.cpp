@@ -10,8 +10,9 @@ QualityBadge::QualityBadge (bool interactive) :
 {
     setButtonText ("16X HQ");
     setClickingTogglesState (interactive);
+    // A clicked switch takes the keyboard focus, so keys never land on the control that had it
+    // before the click.
     setWantsKeyboardFocus (interactive);
-    setMouseClickGrabsKeyboardFocus (false);
     // A passive badge is part of the picture: clicks and hover go to whatever lies behind it.
     setInterceptsMouseClicks (interactive, false);
     setAccessible (interactive);

@@ -101,13 +101,15 @@ void SaturatorLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
                                 juce::jmax (bounds.getHeight() - 1.0f, 0.0f), 5.0f, 1.0f);
     }
 
-    // The ring is the product accent on purpose: focus looks the same whatever model is selected.
     if (label.hasKeyboardFocus (false) && ! label.isBeingEdited() && ! hasFlag (label, suppressFocusOutlineProperty))
-    {
-        g.setColour (accent().withAlpha (0.78f));
-        g.drawRoundedRectangle (bounds.getX() + 1.5f, bounds.getY() + 1.5f, juce::jmax (bounds.getWidth() - 3.0f, 0.0f),
-                                juce::jmax (bounds.getHeight() - 3.0f, 0.0f), 4.0f, 1.0f);
-    }
+        drawFocusRing (g, { bounds.getX() + 1.5f, bounds.getY() + 1.5f, juce::jmax (bounds.getWidth() - 3.0f, 0.0f),
+                            juce::jmax (bounds.getHeight() - 3.0f, 0.0f) }, 4.0f);
+}
+
+void SaturatorLookAndFeel::drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize)
+{
+    g.setColour (accent().withAlpha (0.78f));
+    g.drawRoundedRectangle (area, cornerSize, 1.0f);
 }
 
 void SaturatorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float proportion,
@@ -139,6 +141,13 @@ void SaturatorLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, in
         return;
 
     const auto angleAt = [&] (float t) { return startAngle + (endAngle - startAngle) * t; };
+
+    // Keyboard focus: a ring in the margin around the dial, outside the hero's ticks.
+    if (slider.hasKeyboardFocus (false))
+    {
+        const auto ringRadius = r + (hero ? 6.0f : 3.5f) * k;
+        drawFocusRing (g, juce::Rectangle<float> (2.0f * ringRadius, 2.0f * ringRadius).withCentre ({ cx, cy }), ringRadius);
+    }
 
     if (hero)
     {

@@ -43,6 +43,10 @@ public:
         }
     }
 
+    // The keyboard focus ring: a thin outline in the product accent, the same whatever model is
+    // selected, so focus always looks alike.
+    static void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize);
+
     SaturatorLookAndFeel();
     ~SaturatorLookAndFeel() override;
 

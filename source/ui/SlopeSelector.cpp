@@ -25,6 +25,17 @@ class SlopeSelector::SegmentButton : public juce::TextButton
 public:
     using juce::TextButton::TextButton;
 
+    // Space clicks a focused segment, as Return does through juce::Button.
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (isEnabled() && key.isKeyCode (juce::KeyPress::spaceKey))
+        {
+            triggerClick();
+            return true;
+        }
+        return juce::TextButton::keyPressed (key);
+    }
+
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override
     {
         const auto bounds = getLocalBounds().toFloat();
@@ -94,7 +105,8 @@ SlopeSelector::SlopeSelector (juce::AudioProcessorValueTreeState& state, const j
         }
 
         button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        button->setMouseClickGrabsKeyboardFocus (false);
+        // A clicked segment takes the keyboard focus, so keys never land on the control that
+        // had it before the click.
         button->setClickingTogglesState (false);
         button->setWantsKeyboardFocus (true);
         button->setColour (juce::TextButton::textColourOnId, SaturatorLookAndFeel::accent());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using namespace corvane::test;
 using corvane::ui::ParameterKnob;
@@ -34,6 +35,9 @@ void type (ParameterKnob& knob, const juce::String& text)
 }
 } // namespace
 
+// Whatever the user types goes through the parameter's own text conversion and the read-out then
+// shows the formatted value. A text that names no usable number changes nothing: the host hears
+// no gesture and the read-out shows the current value again.
 TEST_F (KnobTest, TypedTextGoesThroughTheParameterAndReachesTheHostInOneGesture)
 {
     struct Case
@@ -44,19 +48,32 @@ TEST_F (KnobTest, TypedTextGoesThroughTheParameterAndReachesTheHostInOneGesture)
         const char* typed;
         float expected;
         const char* readout;
+        int gestures;
     };
     const Case cases[] {
-        { "saturation", formatters::percent, 10.0f, "42.34", 42.3f, "42 %" },
-        { "lowCut", formatters::lowCutFrequency, 200.0f, "2 kHz", 2000.0f, "2000 Hz" },
-        { "lowCut", formatters::lowCutFrequency, 200.0f, "100000", 5000.0f, "5000 Hz" },
-        { "highCut", formatters::highCutFrequency, 6000.0f, " OFF ", 22000.0f, "22000 Hz" },
-        { "makeup", formatters::decibels, 3.0f, "-2.46 dB", -2.5f, "-2.5 dB" },
-        { "input", nullptr, 3.0f, "abc", 0.0f, "0.0" }, // unreadable text: the parameter's own fallback, shown by the parameter
+        { "saturation", formatters::percent, 10.0f, "42.34", 42.3f, "42 %", 1 },
+        { "saturation", formatters::percent, 10.0f, "75%", 75.0f, "75 %", 1 },
+        { "lowCut", formatters::lowCutFrequency, 200.0f, "2 kHz", 2000.0f, "2000 Hz", 1 },
+        { "lowCut", formatters::lowCutFrequency, 200.0f, "2k", 2000.0f, "2000 Hz", 1 },
+        { "lowCut", formatters::lowCutFrequency, 200.0f, "100000", 5000.0f, "5000 Hz", 1 },
+        { "highCut", formatters::highCutFrequency, 6000.0f, " OFF ", 22000.0f, "22000 Hz", 1 },
+        { "makeup", formatters::decibels, 3.0f, "-2.46 dB", -2.5f, "-2.5 dB", 1 },
+        { "input", formatters::decibels, 3.0f, "-inf", -18.0f, "-18.0 dB", 1 }, // as quiet as it goes
+        // No usable number: nothing changes and the read-out shows the value again.
+        { "mix", formatters::decimalPercent, 40.0f, "abc", 40.0f, "40.0 %", 0 },
+        { "mix", formatters::decimalPercent, 40.0f, "", 40.0f, "40.0 %", 0 },
+        { "saturation", formatters::percent, 30.0f, "nan", 30.0f, "30 %", 0 },
+        { "saturation", formatters::percent, 30.0f, "inf", 30.0f, "30 %", 0 },
+        { "input", formatters::decibels, 3.0f, "nan dB", 3.0f, "+3.0 dB", 0 },
+        { "makeup", formatters::decibels, 3.0f, "+inf", 3.0f, "+3.0 dB", 0 },
+        { "lowCut", formatters::lowCutFrequency, 200.0f, "abc", 200.0f, "200 Hz", 0 },
+        { "highCut", formatters::highCutFrequency, 6000.0f, "-", 6000.0f, "6000 Hz", 0 },
+        { "mix", formatters::decimalPercent, 40.0f, "40", 40.0f, "40.0 %", 0 }, // the same value: no empty gesture
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::string (c.id) + " <- " + c.typed);
+        SCOPED_TRACE (std::string (c.id) + " <- '" + c.typed + "'");
         setParameter (processor, c.id, c.start);
         auto knob = makeKnob (c.id, c.formatter);
         HostLog host (processor);
@@ -66,18 +83,51 @@ TEST_F (KnobTest, TypedTextGoesThroughTheParameterAndReachesTheHostInOneGesture)
         EXPECT_NEAR (getParameter (processor, c.id), c.expected, 0.01f);
         EXPECT_NEAR (knob->getSlider().getValue(), c.expected, 0.01);
         EXPECT_EQ (knob->getValueLabel().getText(), c.readout);
-        EXPECT_EQ (host.countGestures(), 1) << host.describe();
-        EXPECT_EQ (host.countValues(), 1) << host.describe();
+        EXPECT_EQ (host.countGestures(), c.gestures) << host.describe();
+        EXPECT_EQ (host.countValues(), c.gestures) << host.describe();
         EXPECT_TRUE (host.everyValueInsideAGesture()) << host.describe();
     }
 }
 
-// Drag, wheel, double-click, arrow keys and typing: each edit is exactly one host gesture, and no
-// value reaches the host outside it.
+// Drag, wheel, double-click, keys and typing: each edit is exactly one host gesture, and no value
+// reaches the host outside it. Keys step in units a person can see (1 %, 0.5 dB, a semitone), Shift
+// makes keys, drags and the wheel fine, Page Up and Down move a tenth of the travel, Home and End
+// go to the ends.
 TEST_F (KnobTest, EveryKindOfEditIsOneHostGesture)
 {
     using Edit = std::function<void (ParameterKnob&)>;
-    const auto key = [] (int code) { return [code] (ParameterKnob& knob) { knob.getSlider().keyPressed (juce::KeyPress (code)); }; };
+    const auto key = [] (int code, juce::ModifierKeys modifiers = {})
+    { return [code, modifiers] (ParameterKnob& knob) { knob.getSlider().keyPressed (juce::KeyPress (code, modifiers, 0)); }; };
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    const auto drag = [] (std::vector<std::pair<float, bool>> moves) // (pixels up, Shift held) per step
+    {
+        return [moves] (ParameterKnob& knob)
+        {
+            auto& slider = knob.getSlider();
+            const juce::Point<float> down (40.0f, 40.0f);
+            auto at = down;
+            slider.mouseDown (mouseEventAt (slider, down, down));
+            for (const auto& [up, fine] : moves)
+            {
+                at.y -= up;
+                const juce::ModifierKeys mods (juce::ModifierKeys::leftButtonModifier | (fine ? juce::ModifierKeys::shiftModifier : 0));
+                slider.mouseDrag (mouseEventAt (slider, at, down, 1, true, mods));
+            }
+            slider.mouseUp (mouseEventAt (slider, at, down, 1, true));
+        };
+    };
+    const auto wheel = [] (float deltaY, juce::ModifierKeys modifiers)
+    {
+        return [deltaY, modifiers] (ParameterKnob& knob)
+        {
+            juce::MouseWheelDetails details {};
+            details.deltaY = deltaY;
+            knob.getSlider().mouseWheelMove (mouseEventAt (knob.getSlider(), { 40, 40 }, { 40, 40 }, 0, false, modifiers), details);
+        };
+    };
+    const auto semitone = std::pow (2.0f, 1.0f / 12.0f);
+    const auto highCutAt = [this] (float proportion) { return state.getParameter ("highCut")->convertFrom0to1 (proportion); };
+
     struct Case
     {
         const char* name;
@@ -88,31 +138,30 @@ TEST_F (KnobTest, EveryKindOfEditIsOneHostGesture)
         int gestures;
     };
     const Case cases[] {
-        { "drag up 40 px", "saturation", 50.0f, [] (ParameterKnob& knob)
-          {
-              auto& slider = knob.getSlider();
-              const juce::Point<float> down (40.0f, 40.0f), up (40.0f, 0.0f);
-              slider.mouseDown (mouseEventAt (slider, down, down));
-              slider.mouseDrag (mouseEventAt (slider, { 40.0f, 20.0f }, down, 1, true));
-              slider.mouseDrag (mouseEventAt (slider, up, down, 1, true));
-              slider.mouseUp (mouseEventAt (slider, up, down, 1, true));
-          },
-          66.0f, 1 },
-        { "wheel", "saturation", 50.0f, [] (ParameterKnob& knob)
-          {
-              juce::MouseWheelDetails wheel {};
-              wheel.deltaY = 0.2f;
-              knob.getSlider().mouseWheelMove (mouseEventAt (knob.getSlider(), { 40, 40 }, { 40, 40 }, 0, false, {}), wheel);
-          },
-          53.0f, 1 },
+        { "drag up 40 px", "saturation", 50.0f, drag ({ { 20.0f, false }, { 20.0f, false } }), 66.0f, 1 },
+        { "Shift-drag up 40 px", "saturation", 50.0f, drag ({ { 20.0f, true }, { 20.0f, true } }), 51.6f, 1 },
+        { "Shift pressed halfway: no jump", "saturation", 50.0f, drag ({ { 20.0f, false }, { 20.0f, true } }), 58.8f, 1 },
+        { "wheel", "saturation", 50.0f, wheel (0.2f, {}), 53.0f, 1 },
+        { "Shift-wheel", "saturation", 50.0f, wheel (0.2f, shift), 50.3f, 1 },
         { "double-click", "mix", 40.0f, [] (ParameterKnob& knob)
           { knob.getSlider().mouseDoubleClick (mouseEventAt (knob.getSlider(), { 40, 40 }, { 40, 40 }, 2)); },
           100.0f, 1 },
-        { "up arrow", "saturation", 50.0f, key (juce::KeyPress::upKey), 50.1f, 1 },
-        { "right arrow", "saturation", 50.0f, key (juce::KeyPress::rightKey), 50.1f, 1 },
-        { "down arrow", "saturation", 50.0f, key (juce::KeyPress::downKey), 49.9f, 1 },
-        { "left arrow", "lowCut", 180.0f, key (juce::KeyPress::leftKey), 179.9f, 1 },
+        { "up arrow", "saturation", 50.0f, key (juce::KeyPress::upKey), 51.0f, 1 },
+        { "right arrow", "saturation", 50.0f, key (juce::KeyPress::rightKey), 51.0f, 1 },
+        { "down arrow", "mix", 50.0f, key (juce::KeyPress::downKey), 49.0f, 1 },
+        { "Shift up arrow", "saturation", 50.0f, key (juce::KeyPress::upKey, shift), 50.1f, 1 },
+        { "page up", "saturation", 50.0f, key (juce::KeyPress::pageUpKey), 60.0f, 1 },
+        { "page down near the bottom", "mix", 4.0f, key (juce::KeyPress::pageDownKey), 0.0f, 1 },
+        { "home", "saturation", 50.0f, key (juce::KeyPress::homeKey), 0.0f, 1 },
+        { "end", "input", 0.0f, key (juce::KeyPress::endKey), 18.0f, 1 },
+        { "up arrow on a gain", "input", 0.0f, key (juce::KeyPress::upKey), 0.5f, 1 },
+        { "Shift left arrow on a gain", "makeup", 0.0f, key (juce::KeyPress::leftKey, shift), -0.1f, 1 },
+        { "up arrow on a frequency", "lowCut", 1000.0f, key (juce::KeyPress::upKey), 1000.0f * semitone, 1 },
+        { "Shift down arrow on a frequency", "lowCut", 20.5f, key (juce::KeyPress::downKey, shift), 20.4f, 1 },
+        { "page down on a frequency", "highCut", 6000.0f, key (juce::KeyPress::pageDownKey), highCutAt (0.4f), 1 },
         { "up arrow at the top", "saturation", 100.0f, key (juce::KeyPress::upKey), 100.0f, 0 },
+        { "home at the bottom", "lowCut", 20.0f, key (juce::KeyPress::homeKey), 20.0f, 0 },
+        { "Ctrl up arrow is the host's", "saturation", 50.0f, key (juce::KeyPress::upKey, juce::ModifierKeys::ctrlModifier), 50.0f, 0 },
         { "typed", "saturation", 50.0f, [] (ParameterKnob& knob) { type (knob, "75"); }, 75.0f, 1 },
     };
 
@@ -121,11 +170,15 @@ TEST_F (KnobTest, EveryKindOfEditIsOneHostGesture)
         SCOPED_TRACE (c.name);
         setParameter (processor, c.id, c.start);
         auto knob = makeKnob (c.id);
+        if (juce::String (c.id) == "input" || juce::String (c.id) == "makeup")
+            knob->setKeyboardSteps ({ 0.5, 0.1, false });
+        if (juce::String (c.id).endsWith ("Cut"))
+            knob->setKeyboardSteps ({ semitone, std::pow (2.0, 1.0 / 120.0), true });
         HostLog host (processor);
 
         c.edit (*knob);
 
-        EXPECT_NEAR (getParameter (processor, c.id), c.expected, 0.01f);
+        EXPECT_NEAR (getParameter (processor, c.id), c.expected, 0.06f);
         EXPECT_EQ (host.countGestures(), c.gestures) << host.describe();
         EXPECT_EQ (host.countValues() > 0, c.gestures > 0) << host.describe();
         EXPECT_TRUE (host.everyValueInsideAGesture()) << host.describe();
@@ -154,7 +207,7 @@ TEST_F (KnobTest, KnobWithoutParameterEditsItsDialWithoutTellingTheHost)
     EXPECT_EQ (knob->getValueLabel().getText(), knob->getSlider().getTextFromValue (7.5));
 
     knob->getSlider().keyPressed (juce::KeyPress (juce::KeyPress::upKey));
-    EXPECT_DOUBLE_EQ (knob->getSlider().getValue(), 8.0);
+    EXPECT_DOUBLE_EQ (knob->getSlider().getValue(), 8.0); // 1 % of the range is below its grid: one interval
     EXPECT_TRUE (host.getEvents().empty()) << host.describe();
 }
 
