@@ -156,12 +156,12 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         return fail ("no plug-in given");
     if (options.inputPath.isNotEmpty() && options.signal.isNotEmpty())
         return fail ("--in and --signal exclude each other");
-    if (! options.automation.empty() && ! options.rendersAudio())
-        return fail ("--at needs --in or --signal");
+    if (! options.automation.empty() && ! options.rendersAudio() && options.screenshotPath.isEmpty())
+        return fail ("--at needs --in, --signal or --screenshot");
     if (options.screenshotPath.isNotEmpty() && ! options.screenshotPath.endsWithIgnoreCase (".png"))
         return fail ("--screenshot needs a .png file name");
-    if (options.screenshotPath.isNotEmpty() && (options.outputPath.isNotEmpty() || ! options.automation.empty()))
-        return fail ("--screenshot plays the audio in real time and excludes --out and --at");
+    if (options.screenshotPath.isNotEmpty() && options.outputPath.isNotEmpty())
+        return fail ("--screenshot plays the audio in real time and excludes --out");
     if (options.editorSize && options.screenshotPath.isEmpty())
         return fail ("--size needs --screenshot");
     if (options.editorHidden && options.screenshotPath.isEmpty())

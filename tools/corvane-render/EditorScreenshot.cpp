@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -139,8 +140,9 @@ juce::var describeWindowCost (const ThreadCpu& used, std::int64_t frames, double
 class RealTimePlayer
 {
 public:
-    RealTimePlayer (juce::AudioPluginInstance& pluginToPlay, const juce::AudioBuffer<float>& audioToLoop, double rate, int blockSize)
-        : plugin (pluginToPlay), audio (audioToLoop), sampleRate (rate), block (plugin.getTotalNumInputChannels(), blockSize)
+    RealTimePlayer (juce::AudioPluginInstance& pluginToPlay, const juce::AudioBuffer<float>& audioToLoop, double rate, int blockSize,
+                    const std::vector<PluginHost::ParameterChange>& automation)
+        : plugin (pluginToPlay), audio (audioToLoop), changes (automation), sampleRate (rate), block (plugin.getTotalNumInputChannels(), blockSize)
     {
         plugin.setNonRealtime (false);
         plugin.prepareToPlay (sampleRate, blockSize);
@@ -166,14 +168,29 @@ private:
         auto due = std::chrono::steady_clock::now();
         juce::MidiBuffer midi;
         int position = 0;
+        juce::int64 played = 0;
+        auto nextChange = changes.begin();
+        bool bypassed = false;
         while (running)
         {
+            // Automation lands on the first block at or after its sample.
+            for (; nextChange != changes.end() && nextChange->sample <= played; ++nextChange)
+            {
+                if (nextChange->parameter == nullptr)
+                    bypassed = nextChange->normalisedValue >= 0.5f;
+                else
+                    nextChange->parameter->setValueNotifyingHost (nextChange->normalisedValue);
+            }
             block.clear();
             const int length = audio.getNumSamples();
             for (int i = 0; i < block.getNumSamples() && length > 0; ++i, position = (position + 1) % length)
                 for (int c = 0; c < block.getNumChannels(); ++c)
                     block.setSample (c, i, audio.getSample (std::min (c, audio.getNumChannels() - 1), position));
-            plugin.processBlock (block, midi);
+            if (bypassed)
+                plugin.processBlockBypassed (block, midi);
+            else
+                plugin.processBlock (block, midi);
+            played += block.getNumSamples();
             ++blocksPlayed;
             cpuSeconds = threadCpuSeconds();
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
@@ -183,6 +200,7 @@ private:
 
     juce::AudioPluginInstance& plugin;
     const juce::AudioBuffer<float>& audio;
+    const std::vector<PluginHost::ParameterChange>& changes;
     double sampleRate;
     juce::AudioBuffer<float> block;
     std::atomic<bool> running { true };
@@ -261,16 +279,42 @@ std::optional<juce::Image> grabScreenArea (juce::Rectangle<int> area, juce::Stri
 }
 } // namespace
 
+juce::String editorDisplayProblem()
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        return "an editor needs an X display (DISPLAY is not set)";
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return "cannot open the X display " + juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+
+    // A window manager announces itself through this property of the root window.
+    bool haveWindowManager = false;
+    if (const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", True); check != None)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty (display, DefaultRootWindow (display), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &remaining, &data)
+                == Success
+            && data != nullptr)
+        {
+            haveWindowManager = type == XA_WINDOW && count == 1;
+            XFree (data);
+        }
+    }
+    XCloseDisplay (display);
+    return haveWindowManager ? juce::String()
+                             : juce::String ("an editor needs a window manager on the X display (for example openbox)");
+}
+
 std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& audio, double sampleRate,
                                                  int blockSize, juce::String& error) const
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-    {
-        error = "--screenshot needs an X display (DISPLAY is not set)";
+    if (error = editorDisplayProblem(); error.isNotEmpty())
         return std::nullopt;
-    }
 
-    RealTimePlayer player (plugin, audio, sampleRate, blockSize);
+    RealTimePlayer player (plugin, audio, sampleRate, blockSize, changes);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
     if (editor == nullptr)

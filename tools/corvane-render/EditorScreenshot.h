@@ -1,8 +1,15 @@
 #pragma once
 
+#include "PluginHost.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+#include <vector>
+
+// Why a plug-in editor cannot be shown on the current X display (no display, or no window manager,
+// without which editors' windows misbehave and X requests fail), or an empty string.
+juce::String editorDisplayProblem();
 
 // Shows a plug-in's editor on the current X display while audio plays through the plug-in in
 // real time, then photographs the window as the user sees it (OpenGL content included).
@@ -14,6 +21,9 @@ struct EditorScreenshot
     // The window is unmapped while its cost is measured, as a host hides an editor it keeps, and
     // mapped again for the picture.
     bool hiddenWhileMeasured = false;
+    // Parameter and bypass changes at their sample positions while the window shows, as a host's
+    // automation arrives (sorted by sample).
+    std::vector<PluginHost::ParameterChange> changes;
 
     // Plays `audio` (looped; silence when it is empty) at `sampleRate` in blocks of `blockSize` on
     // an audio thread while the message loop runs for `seconds`, then writes the PNG. Returns a

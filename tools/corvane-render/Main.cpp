@@ -179,6 +179,7 @@ int run (const RenderOptions& options)
         EditorScreenshot screenshot;
         screenshot.pngFile = fileArgument (options.screenshotPath);
         screenshot.seconds = options.seconds;
+        screenshot.changes = changes;
         if (options.editorSize)
             screenshot.size = juce::Point<int> (options.editorSize->first, options.editorSize->second);
         screenshot.hiddenWhileMeasured = options.editorHidden;
@@ -229,8 +230,13 @@ int run (const RenderOptions& options)
                   << std::endl;
     }
 
-    if (options.editorSeconds >= 0.0 && ! host->showEditor (options.editorSeconds, error))
-        fail (error);
+    if (options.editorSeconds >= 0.0)
+    {
+        if (const auto problem = editorDisplayProblem(); problem.isNotEmpty())
+            fail (problem);
+        if (! host->showEditor (options.editorSeconds, error))
+            fail (error);
+    }
 
     if (options.saveStatePath.isNotEmpty())
     {

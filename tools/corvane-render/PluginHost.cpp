@@ -617,6 +617,8 @@ bool PluginHost::showEditor (double seconds, juce::String& error)
         return false;
     }
     editor->setOpaque (true);
+    // The window's title, as hosts show it.
+    editor->setName (instance->getName());
     editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor->setVisible (true);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (seconds * 1000.0));
