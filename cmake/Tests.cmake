@@ -69,7 +69,8 @@ add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3 Corvane
 file(GLOB corvane_ui_test_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/ui/*.cpp")
 corvane_add_test_executable(corvane_ui_tests ${corvane_ui_test_sources})
 target_compile_definitions(corvane_ui_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
-# X11: the editor tests embed it in X windows of their own and count X errors.
+# X11: the editor tests embed it in X windows of their own, count X errors and move the X focus
+# as a host does.
 target_link_libraries(corvane_ui_tests PRIVATE CorvaneSaturator corvane_juce_headers X11)
 
 # Editor and hosting tests open windows: every test runs under the display that scripts/test.sh
@@ -92,6 +93,12 @@ if(CORVANE_DEBIAN_PYTHON)
             ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2")
     endforeach()
 endif()
+
+# The real editor window driven with real X input (xdotool) on a display of its own, as a user
+# types into it.
+add_test(NAME TypingInTheEditorWindow
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/host/typing-in-the-window.sh" $<TARGET_FILE:corvane-render> "${CORVANE_VST3_BUNDLE}")
+set_tests_properties(TypingInTheEditorWindow PROPERTIES TIMEOUT 120)
 
 # Loading hostile and old states under Valgrind's memcheck: no leak, no read of uninitialised
 # memory, no invalid access.
