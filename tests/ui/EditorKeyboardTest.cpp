@@ -1,16 +1,11 @@
 #include "ControlsTestSupport.h"
+#include "EditorTestSupport.h"
 #include "PluginEditor.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-// Xlib's event-type macros would shadow juce::KeyPress.
-#undef KeyPress
-#undef KeyRelease
-
-#include <cstdlib>
 
 using namespace corvane::test;
 using Editor = CorvaneSaturatorAudioProcessorEditor;
@@ -27,44 +22,23 @@ class EmbeddedEditor
 public:
     EmbeddedEditor (CorvaneSaturatorAudioProcessor& processor, bool openGL)
     {
-        if (openGL)
-            ::unsetenv ("CORVANE_SATURATOR_DISABLE_OPENGL");
-        else
-            ::setenv ("CORVANE_SATURATOR_DISABLE_OPENGL", "1", 1);
-        editor = std::make_unique<Editor> (processor);
-        ::unsetenv ("CORVANE_SATURATOR_DISABLE_OPENGL");
-
-        // The host's window belongs to another X client, as in a real host.
-        display = XOpenDisplay (nullptr);
-        const auto black = BlackPixel (display, DefaultScreen (display));
-        hostWindow = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, (unsigned) editor->getWidth(),
-                                          (unsigned) editor->getHeight(), 0, black, black);
-        XStoreName (display, hostWindow, "host");
-        XMapWindow (display, hostWindow);
-        XSync (display, False);
-        pumpMessagesUntil ([this]
         {
-            XWindowAttributes attributes {};
-            XGetWindowAttributes (display, hostWindow, &attributes);
-            return attributes.map_state == IsViewable;
-        });
-        editor->addToDesktop (0, reinterpret_cast<void*> (hostWindow));
+            const ScopedEnvironment rendering ("CORVANE_SATURATOR_DISABLE_OPENGL", openGL ? nullptr : "1");
+            editor = std::make_unique<Editor> (processor);
+        }
+        host.emplace (editor->getWidth(), editor->getHeight());
+        pumpMessagesFor (200ms); // the window manager maps the host's window
+        editor->addToDesktop (0, host->handle());
         editor->setVisible (true);
         pumpMessagesFor (300ms);
         hostTakesTheFocus();
     }
 
-    ~EmbeddedEditor()
-    {
-        editor.reset();
-        XDestroyWindow (display, hostWindow);
-        XCloseDisplay (display);
-    }
+    ~EmbeddedEditor() { editor.reset(); }
 
     void hostTakesTheFocus()
     {
-        XSetInputFocus (display, hostWindow, RevertToParent, CurrentTime);
-        XSync (display, False);
+        host->takeFocus();
         pumpMessagesFor (60ms);
     }
 
@@ -100,11 +74,10 @@ public:
 
     juce::Component* focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
 
+    std::optional<HostWindow> host; // the host's window outlives the editor inside it
     std::unique_ptr<Editor> editor;
 
 private:
-    Display* display = nullptr;
-    ::Window hostWindow = 0;
     juce::int64 time = juce::Time::currentTimeMillis();
 };
 
@@ -112,7 +85,7 @@ struct EditorKeyboardTest : ::testing::TestWithParam<bool>
 {
     void SetUp() override
     {
-        if (! hasDisplay())
+        if (! haveDisplay())
             GTEST_SKIP() << "no display";
     }
 

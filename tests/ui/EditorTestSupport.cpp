@@ -58,6 +58,12 @@ void HostWindow::iconify()
     XSync (asDisplay (display), False);
 }
 
+void HostWindow::takeFocus()
+{
+    XSetInputFocus (asDisplay (display), window, RevertToParent, CurrentTime);
+    XSync (asDisplay (display), False);
+}
+
 XErrorCounter::XErrorCounter()
 {
     xErrorCount = 0;

@@ -71,6 +71,9 @@ public:
     void hide();
     // Minimised through the window manager.
     void iconify();
+    // Takes the X focus onto this window, as a host (or the window manager's WM_TAKE_FOCUS) does
+    // after each click in an embedded editor.
+    void takeFocus();
 
 private:
     void* display = nullptr;
