@@ -37,6 +37,9 @@ MIX_KNOB = (806, 500, 95, 80)
 GLOW = (32, 124, 896, 352)
 EMBER_SEGMENT = (406, 124)
 SATURATION_DIAL = (480, 300)
+# The value read-outs under the knobs and the input knob's dial.
+MAKEUP_READOUT, MIX_READOUT, SATURATION_READOUT = (704, 600), (853, 600), (480, 440)
+INPUT_DIAL = (181, 536)
 
 ALLOWED_STDERR = re.compile(r"^(UI:\s.*|Comm buffers:.*|Update rate:.*|Exiting\.\.\.|)$")
 
@@ -196,6 +199,40 @@ class JalvGtkEditorTest(JalvTestCase):
         self.assertEqual(saturations, sorted(saturations), "the drag upwards only raises the saturation")
         # The window shows it too: the knobs take Ember's colour.
         wait_for(lambda: has_drawn(editor, editor.shot(), EMBER_ACCENT), 5, what="Ember's colours")
+        self.close(jalv)
+
+    def test_typed_values_and_keys_land_where_the_user_put_them(self):
+        """GTK keeps the X focus on a window of its own beside the plug-in's: an edit left with
+        Escape, then values typed into two other read-outs and arrow keys on a clicked dial must
+        still land where they were typed."""
+        jalv, editor, _ = self.open()
+
+        def click(design_point):
+            self.session.click(*editor.point(design_point))
+            time.sleep(0.3)
+
+        def keys(*names):
+            self.session.xdotool("key", "--delay", 60, *names)
+            time.sleep(0.3)
+
+        click(MAKEUP_READOUT)
+        keys("3", "Escape")
+        click(MIX_READOUT)
+        keys("4", "0", "Return")
+        click(SATURATION_READOUT)
+        keys("2", "5", "Return")
+        click(INPUT_DIAL)
+        keys("Up", "Up", "Up", "Up", "Up")
+        self.session.park_pointer()
+
+        def reported():
+            values = patch_sets(jalv.process.stdout())
+            last = dict(values)
+            done = last.get("mix") == 40.0 and last.get("saturation") == 25.0 and last.get("input") == 2.5
+            return values if done else None
+
+        values = wait_for(reported, 5, what=f"jalv to print mix 40, saturation 25 and input 2.5: {patch_sets(jalv.process.stdout())}")
+        self.assertEqual({v for k, v in values if k == "makeup"} - {0.0}, set(), "Escape left makeup as it was")
         self.close(jalv)
 
     def test_five_open_close_cycles_stay_clean(self):
