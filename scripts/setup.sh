@@ -17,14 +17,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 deps_dir=${CORVANE_DEPS_DIR:-$HOME/.cache/corvane-deps}
 juce_version=8.0.6
 pristine_juce_dir=$deps_dir/juce-$juce_version
-# Our fixes to JUCE, applied in name order. The patched tree's name carries a hash of them, so a
-# changed patch set always gets a fresh tree, also in an older cache.
+# Our fixes to JUCE, applied in name order to a copy of the pristine tree. A stamp in the copy
+# names the patch set it holds, so a changed set rebuilds the copy, also in an older cache. The
+# copy keeps its path and the untouched files their times, so the build and the compiler cache
+# recompile only what a patch changes.
 shopt -s nullglob
 juce_patches=("$here"/juce-patches/*.patch)
 shopt -u nullglob
 juce_dir=$pristine_juce_dir
+juce_patch_set=
 if [ ${#juce_patches[@]} -gt 0 ]; then
-    juce_dir=$pristine_juce_dir-$(cat "${juce_patches[@]}" | sha256sum | cut -c 1-12)
+    juce_dir=$pristine_juce_dir-patched
+    juce_patch_set=$(cat "${juce_patches[@]}" | sha256sum | cut -c 1-16)
 fi
 validator_dir=$deps_dir/vst3-validator
 validator=$validator_dir/build/bin/Release/validator
@@ -75,7 +79,8 @@ fetch_juce() {
 
 patch_juce() {
     [ "$juce_dir" = "$pristine_juce_dir" ] && return 0
-    [ -f "$juce_dir/CMakeLists.txt" ] && return 0
+    local stamp=$juce_dir/.corvane-juce-patches
+    [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$juce_patch_set" ] && return 0
     log "applying our JUCE patches into $juce_dir"
     rm -rf "$juce_dir.partial"
     cp -a "$pristine_juce_dir" "$juce_dir.partial"
@@ -84,6 +89,8 @@ patch_juce() {
         patch -p1 --batch --forward --quiet -d "$juce_dir.partial" < "$patch_file" >&2 \
             || { echo "[setup] $(basename "$patch_file") does not apply to JUCE $juce_version" >&2; exit 1; }
     done
+    echo "$juce_patch_set" > "$juce_dir.partial/.corvane-juce-patches"
+    rm -rf "$juce_dir"
     mv "$juce_dir.partial" "$juce_dir"
 }
 
