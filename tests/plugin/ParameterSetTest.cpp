@@ -168,7 +168,7 @@ TEST_F (ParameterFixture, UnreadableTextLeavesTheParameterAsItWas)
         const bool isGain = juce::String (id) == "input" || juce::String (id) == "makeup";
         EXPECT_EQ (p.getValueForText ("inf"), before) << id;
         EXPECT_EQ (p.getValueForText ("+inf"), before) << id;
-        EXPECT_EQ (p.getValueForText ("-inf") == before, ! isGain) << id;
+        EXPECT_EQ (juce::exactlyEqual (p.getValueForText ("-inf"), before), ! isGain) << id;
         EXPECT_TRUE (std::isfinite (p.getValueForText ("-inf"))) << id;
     }
 }
