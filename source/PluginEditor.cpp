@@ -473,7 +473,12 @@ void CorvaneSaturatorAudioProcessorEditor::updateWindowViewability()
     if (viewable == windowViewable)
         return;
     windowViewable = viewable;
-    // Hidden, the watchdog waits for no frame; shown again, it watches for the first one.
+    keepWatchdogWithVisibility();
+}
+
+// Hidden, the watchdog waits for no frame; shown again, it watches for the first one.
+void CorvaneSaturatorAudioProcessorEditor::keepWatchdogWithVisibility()
+{
     if (isOnScreen() && openGLRenderingRequested)
         armOpenGLStartupWatchdog();
     else
@@ -507,10 +512,7 @@ void CorvaneSaturatorAudioProcessorEditor::visibilityChanged()
     // the next tick asks the X server.
     windowViewable = isShowing();
     updateVisualMeterRegistration();
-    if (isOnScreen() && openGLRenderingRequested)
-        armOpenGLStartupWatchdog();
-    else
-        watchdogArmed = false;
+    keepWatchdogWithVisibility();
 }
 
 void CorvaneSaturatorAudioProcessorEditor::parentHierarchyChanged()

@@ -98,6 +98,7 @@ private:
     void renderOpenGL() override;
     void openGLContextClosing() override;
     void updateWindowViewability();
+    void keepWatchdogWithVisibility();
     double glowFrameInterval (const corvane::ui::PulseFieldVisualState& next) const;
 
     CorvaneSaturatorAudioProcessor& saturator;
