@@ -107,7 +107,7 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
     EmbeddedEditor embedded (host, window);
     auto& editor = *embedded.editor;
 
-    ASSERT_TRUE (embedded.tickUntil ([&] { return embedded.frames() > 2; })) << editor.getPulseFieldComponent().getLastShaderError();
+    ASSERT_TRUE (embedded.tickUntil ([&] { return embedded.frames() > 2; })) << editor.getPulseFieldComponent().getLastShaderError()
     EXPECT_TRUE (editor.isVisualMeterRegistered());
     // Xvfb has no GPU: Mesa renders in software.
     EXPECT_TRUE (editor.getPulseFieldComponent().isSoftwareRasteriser());
@@ -143,6 +143,32 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
         EXPECT_TRUE (editor.isOpenGLContextAttached());
         EXPECT_TRUE (editor.isVisualMeterRegistered());
     }
+}
+
+// Where the keyboard focus is gets worked out from the window holding the X focus, which is
+// another client's (the host's, the window manager's) and can be gone by the time it is asked
+// about: a window manager destroys its frame when a host hides its window. The X server's
+// BadWindow must not reach the process's error handler, which in a host is the host's: GTK's
+// and Xlib's default one end the process.
+TEST (EditorHostWindowTest, AskingAboutAWindowThatIsAlreadyGoneRaisesNoXError)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+    ProcessorHarness host;
+    HostWindow window (960, 640);
+    ASSERT_TRUE (window.isOpen());
+    EmbeddedEditor embedded (host, window);
+    ASSERT_TRUE (embedded.tickUntil ([&] { return embedded.editor->isOnScreen(); }));
+
+    unsigned long goneWindow = 0;
+    {
+        HostWindow otherClients (100, 100);
+        goneWindow = otherClients.id();
+    }
+    XErrorCounter xErrors;
+    EXPECT_FALSE (frameworkCountsWindowInsideEditor (*embedded.editor, goneWindow));
+    EXPECT_FALSE (frameworkCountsWindowInsideEditor (*embedded.editor, window.id()));
+    EXPECT_EQ (xErrors.getCount(), 0) << "failed request code " << xErrors.getLastRequestCode();
 }
 
 // Opening and closing the editor, as a host does, with its OpenGL context drawing each time and

@@ -1,3 +1,6 @@
+// The X11 declarations of the framework's windowing code.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "EditorTestSupport.h"
 
 #include <X11/Xlib.h>
@@ -62,6 +65,13 @@ void HostWindow::takeFocus()
 {
     XSetInputFocus (asDisplay (display), window, RevertToParent, CurrentTime);
     XSync (asDisplay (display), False);
+}
+
+bool frameworkCountsWindowInsideEditor (const juce::Component& editor, unsigned long window)
+{
+    auto* peer = editor.getPeer();
+    return peer != nullptr
+        && juce::XWindowSystem::getInstance()->isParentWindowOf ((::Window) peer->getNativeHandle(), (::Window) window);
 }
 
 XErrorCounter::XErrorCounter()

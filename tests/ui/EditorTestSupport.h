@@ -65,6 +65,7 @@ public:
     bool isOpen() const noexcept { return display != nullptr; }
     // The X window, as a native parent for juce::Component::addToDesktop.
     void* handle() const noexcept { return reinterpret_cast<void*> (window); }
+    unsigned long id() const noexcept { return window; }
 
     void show();
     // Withdrawn, as a host that keeps a closed editor alive does.
@@ -79,6 +80,10 @@ private:
     void* display = nullptr;
     unsigned long window = 0;
 };
+
+// Whether the framework counts the X window `window` as the editor's window or one inside it, as
+// it decides when it works out where the keyboard focus is.
+bool frameworkCountsWindowInsideEditor (const juce::Component& editor, unsigned long window);
 
 // Counts the X protocol errors of the whole process (every connection's) while it lives, with
 // the request code of the last one.
