@@ -107,7 +107,7 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
     EmbeddedEditor embedded (host, window);
     auto& editor = *embedded.editor;
 
-    ASSERT_TRUE (embedded.tickUntil ([&] { return embedded.frames() > 2; })) << editor.getPulseFieldComponent().getLastShaderError()
+    ASSERT_TRUE (embedded.tickUntil ([&] { return embedded.frames() > 2; })) << editor.getPulseFieldComponent().getLastShaderError();
     EXPECT_TRUE (editor.isVisualMeterRegistered());
     // Xvfb has no GPU: Mesa renders in software.
     EXPECT_TRUE (editor.getPulseFieldComponent().isSoftwareRasteriser());
