@@ -194,7 +194,7 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
             openGLContext.attachTo (*this);
     }
 
-    startTimerHz (30);
+    startTimerHz (tickRateHz);
 }
 
 CorvaneSaturatorAudioProcessorEditor::~CorvaneSaturatorAudioProcessorEditor()
@@ -384,6 +384,7 @@ void CorvaneSaturatorAudioProcessorEditor::timerCallback()
     lastTimerTick = now;
 
     updateWindowViewability();
+    keepTickRateWithVisibility();
     updateVisualMeterRegistration();
     if (! isOnScreen())
         return;
@@ -476,6 +477,16 @@ void CorvaneSaturatorAudioProcessorEditor::updateWindowViewability()
     keepWatchdogWithVisibility();
 }
 
+void CorvaneSaturatorAudioProcessorEditor::keepTickRateWithVisibility()
+{
+    // A stopped timer is left alone: tests tick the editor by hand.
+    if (! isTimerRunning())
+        return;
+    const int intervalMs = 1000 / (isOnScreen() ? tickRateHz : hiddenTickRateHz);
+    if (getTimerInterval() != intervalMs)
+        startTimer (intervalMs);
+}
+
 // Hidden, the watchdog waits for no frame; shown again, it watches for the first one.
 void CorvaneSaturatorAudioProcessorEditor::keepWatchdogWithVisibility()
 {
@@ -513,6 +524,7 @@ void CorvaneSaturatorAudioProcessorEditor::visibilityChanged()
     windowViewable = isShowing();
     updateVisualMeterRegistration();
     keepWatchdogWithVisibility();
+    keepTickRateWithVisibility();
 }
 
 void CorvaneSaturatorAudioProcessorEditor::parentHierarchyChanged()

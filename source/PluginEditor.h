@@ -81,6 +81,10 @@ public:
     static constexpr double glowFrameRateHz = 30.0;
     static constexpr double driftingGlowFrameRateHz = 10.0;
     static constexpr double softwareGlowFrameRateHz = 15.0;
+    // The tick: 30 Hz while the window shows; while nobody can see it, only often enough to notice
+    // that it shows again (each tick asks the X server), within a fifth of a second.
+    static constexpr int tickRateHz = 30;
+    static constexpr int hiddenTickRateHz = 5;
 
 private:
     // The uniform scale of the design canvas and the offsets that centre it in the window.
@@ -99,6 +103,7 @@ private:
     void openGLContextClosing() override;
     void updateWindowViewability();
     void keepWatchdogWithVisibility();
+    void keepTickRateWithVisibility();
     double glowFrameInterval (const corvane::ui::PulseFieldVisualState& next) const;
 
     CorvaneSaturatorAudioProcessor& saturator;

@@ -89,12 +89,23 @@ private:
         pumpMessagesFor (pumpEach);
     }
 };
+// The interval the editor's own timer runs at after one of its ticks (the test's ticks run
+// with that timer stopped, so it is started just for this one).
+int tickIntervalMsAfterATick (Editor& editor)
+{
+    editor.startTimerHz (Editor::tickRateHz);
+    editor.timerCallback();
+    const int interval = editor.getTimerInterval();
+    editor.stopTimer();
+    return interval;
+}
 } // namespace
 
 // A host hides the window it embeds the editor in (Ardour keeps a closed VST3 editor that way) or
-// the user minimises it: within half a second no OpenGL frame is drawn and the meter is released,
-// however long it stays hidden, and the watchdog does not take that for a broken OpenGL. Shown
-// again, the first tick that finds it viewable takes the meter back and frames resume.
+// the user minimises it: within half a second no OpenGL frame is drawn, the meter is released and
+// the tick slows down, however long it stays hidden, and the watchdog does not take that for a
+// broken OpenGL. Shown again, the first tick that finds it viewable takes the meter back, the tick
+// runs at its own rate again and frames resume.
 TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShowsAgain)
 {
     if (! haveDisplay())
@@ -126,6 +137,7 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
         EXPECT_FALSE (editor.isOnScreen());
         EXPECT_FALSE (editor.isVisualMeterRegistered());
         EXPECT_TRUE (editor.isShowing()); // what the framework alone would go by
+        EXPECT_EQ (tickIntervalMsAfterATick (editor), 1000 / Editor::hiddenTickRateHz);
         const auto framesWhenStopped = embedded.frames();
 
         // Four seconds of the test's clock, twice the watchdog's time-out, in larger steps.
@@ -136,6 +148,7 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
         window.show();
         ASSERT_TRUE (embedded.tickUntil ([&] { return editor.isOnScreen(); }));
         EXPECT_TRUE (editor.isVisualMeterRegistered()); // on the very tick that found it viewable
+        EXPECT_EQ (tickIntervalMsAfterATick (editor), 1000 / Editor::tickRateHz);
         EXPECT_TRUE (embedded.tickUntil ([&] { return embedded.frames() > framesWhenStopped + 2; }));
 
         embedded.tickFor (3.0, 0.25, 50ms);

@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace corvane::test
 {
@@ -45,8 +47,20 @@ HostWindow::~HostWindow()
 
 void HostWindow::show()
 {
-    XMapWindow (asDisplay (display), window);
-    XSync (asDisplay (display), False);
+    // Returns once the window manager has put the window on screen, asking again if a request
+    // went missing (openbox drops one now and then while it starts).
+    auto* d = asDisplay (display);
+    const auto viewable = [&] {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes (d, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    };
+    for (int attempt = 0; attempt < 5 && ! viewable(); ++attempt)
+    {
+        XMapWindow (d, window);
+        XSync (d, False);
+        for (int poll = 0; poll < 40 && ! viewable(); ++poll)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
 }
 
 void HostWindow::hide()

@@ -51,13 +51,17 @@ namespace
 // count as the window's.) A 20 Hz timer wakes it to see the time is up.
 void runMessageLoopFor (double seconds)
 {
-    struct Waker final : juce::Timer
+    // One timer at the end rather than a periodic waker: the measurement wakes nothing of its own
+    // while it runs, so a hidden window's figure is the window's alone.
+    bool done = false;
+    struct EndOfRun final : juce::Timer
     {
-        void timerCallback() override {}
-    } waker;
-    waker.startTimerHz (20);
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
+        explicit EndOfRun (bool& flag) : done (flag) {}
+        void timerCallback() override { done = true; stopTimer(); }
+        bool& done;
+    } endOfRun { done };
+    endOfRun.startTimer (juce::jmax (1, juce::roundToInt (1000.0 * seconds)));
+    while (! done)
         juce::detail::dispatchNextMessageOnSystemQueue (false);
 }
 
