@@ -1,7 +1,8 @@
 // Speed of the signal engine per model, reported as a real-time factor: seconds of audio
-// processed per second of CPU ("x real-time"), at common rates, stereo, 512-sample blocks.
-// The engine runs with flush-to-zero, as on the plug-in's audio thread. Compare the models with
-// oversamplerRoundTrip from the same run: absolute speeds drift from run to run.
+// processed per second of CPU ("x real-time"), at common rates, stereo, 512-sample blocks, on
+// noise at -12 dBFS RMS and saturation 60 % (the data sheet's CPU settings). The engine runs with
+// flush-to-zero, as on the plug-in's audio thread. Compare the models with oversamplerRoundTrip
+// from the same run: absolute speeds drift from run to run.
 
 #include "dsp/CutFilterBank.h"
 #include "dsp/LinearPhaseOversampler.h"
@@ -15,6 +16,8 @@
 namespace
 {
 constexpr int blockSize = 512;
+constexpr float saturation = 0.6f;
+constexpr float noisePeak = 0.43474f; // uniform noise of -12 dBFS RMS: 10^(-12 / 20) * sqrt (3)
 
 juce::AudioBuffer<float> noiseBlock (int channels)
 {
@@ -22,7 +25,7 @@ juce::AudioBuffer<float> noiseBlock (int channels)
     juce::Random random (42);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < blockSize; ++i)
-            buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+            buffer.setSample (c, i, noisePeak * (2.0f * random.nextFloat() - 1.0f));
     return buffer;
 }
 
@@ -63,7 +66,7 @@ void engineModel (benchmark::State& state)
 {
     corvane::dsp::SaturationParameters parameters;
     parameters.model = static_cast<int> (state.range (0));
-    parameters.saturation = 0.7f;
+    parameters.saturation = saturation;
     runEngine (state, parameters, static_cast<double> (state.range (1)));
 }
 
@@ -72,7 +75,7 @@ void engineModelSilence (benchmark::State& state)
 {
     corvane::dsp::SaturationParameters parameters;
     parameters.model = static_cast<int> (state.range (0));
-    parameters.saturation = 0.7f;
+    parameters.saturation = saturation;
     runEngine (state, parameters, 48000.0, true);
 }
 
@@ -81,7 +84,7 @@ void structuralModel (benchmark::State& state)
 {
     corvane::dsp::SaturationParameters parameters;
     parameters.model = static_cast<int> (state.range (0));
-    parameters.saturation = 0.7f;
+    parameters.saturation = saturation;
     parameters.fluxRaw = parameters.velvetRaw = state.range (2) != 0;
     runEngine (state, parameters, static_cast<double> (state.range (1)));
 }
