@@ -7,6 +7,7 @@
 #include "dsp/CutFilterBank.h"
 #include "dsp/LinearPhaseOversampler.h"
 #include "dsp/SaturationEngine.h"
+#include "dsp/common/VectorVariant.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,9 +112,8 @@ void cutFilters (benchmark::State& state)
     reportRealTime (state, sampleRate);
 }
 // 16x up and down again, stereo: our linear-phase oversampler ...
-void oversamplerRoundTrip (benchmark::State& state)
+void runOversampler (benchmark::State& state, double sampleRate)
 {
-    const auto sampleRate = static_cast<double> (state.range (0));
     corvane::dsp::LinearPhaseOversampler oversampler;
     oversampler.prepare (2, blockSize);
     const auto source = noiseBlock (2);
@@ -126,6 +126,27 @@ void oversamplerRoundTrip (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     reportRealTime (state, sampleRate);
+}
+
+// ... in the vector variant the plug-in picks on this processor, ...
+void oversamplerRoundTrip (benchmark::State& state)
+{
+    runOversampler (state, static_cast<double> (state.range (0)));
+}
+
+// ... in each variant, forced (0 plain x86-64, 1 AVX2, 2 AVX-512; skipped where the processor
+// lacks it) ...
+void oversamplerVariantRoundTrip (benchmark::State& state)
+{
+    const auto variant = static_cast<corvane::dsp::VectorVariant> (state.range (1));
+    if (variant > corvane::dsp::supportedVectorVariant())
+    {
+        state.SkipWithError ("not supported by this processor");
+        return;
+    }
+    corvane::dsp::limitVectorVariant (variant);
+    runOversampler (state, static_cast<double> (state.range (0)));
+    corvane::dsp::limitVectorVariant (corvane::dsp::VectorVariant::avx512);
 }
 
 // ... and JUCE's own 16x oversampling with its best-quality FIR half-band stages, for comparison.
@@ -150,6 +171,7 @@ void juceOversamplingRoundTrip (benchmark::State& state)
 } // namespace
 
 BENCHMARK (oversamplerRoundTrip)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (oversamplerVariantRoundTrip)->ArgNames ({ "rate", "variant" })->ArgsProduct ({ { 48000 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (juceOversamplingRoundTrip)->ArgName ("rate")->Arg (48000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (engineModel)
     ->ArgNames ({ "model", "rate" })

@@ -10,6 +10,7 @@ import subprocess
 import sys
 
 MODELS = {0: "Lustre", 1: "Ember", 2: "Flux", 3: "Velvet"}
+VARIANTS = {0: "plain x86-64", 1: "AVX2", 2: "AVX-512"}
 
 
 def label(name, args):
@@ -22,6 +23,8 @@ def label(name, args):
         return f"{model} {'RAW' if args.get('raw') else 'clean'} at {rate} Hz"
     if kind == "engineModelSilence":
         return f"{model} on silence at 48000 Hz"
+    if kind == "oversamplerVariantRoundTrip":
+        return f"16x oversampler round trip, {VARIANTS.get(args.get('variant'), '?')}"
     return {"oversamplerRoundTrip": "16x oversampler round trip",
             "juceOversamplingRoundTrip": "JUCE 16x oversampling round trip",
             "cutFilters": "cut filters"}.get(kind, name)
@@ -39,6 +42,8 @@ def main():
     results = []
     for entry in json.loads(output)["benchmarks"]:
         name = entry["name"]
+        if "x_realtime" not in entry:  # skipped: a variant this processor lacks
+            continue
         args = {}
         for part in name.split("/")[1:]:
             key, _, value = part.partition(":")
@@ -51,6 +56,10 @@ def main():
     for text, factor in results:
         ratio = f"{factor / ceiling:13.3f}" if ceiling else ""
         print(f"{text:<44} {factor:12.1f} {ratio}")
+    speeds = dict(results)
+    wide, narrow = (speeds.get(f"16x oversampler round trip, {VARIANTS[v]}") for v in (2, 1))
+    if wide and narrow:
+        print(f"{'AVX-512 / AVX2 oversampler speed':<44} {wide / narrow:12.2f}")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 #include "dsp/LinearPhaseOversampler.h"
 
-#include "dsp/common/DotProduct.h"
+#include "dsp/common/PolyphaseKernels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace corvane::dsp
@@ -58,6 +59,8 @@ void LinearPhaseOversampler::prepare (int newNumChannels, int newMaximumBlockSiz
 {
     numChannels = std::clamp (newNumChannels, 1, 2);
     maximumBlockSize = std::max (newMaximumBlockSize, 1);
+    vectorVariant = activeVectorVariant();
+    static_assert (factor == polyphase::phases && tapsPerPhase == polyphase::tapsPerPhase);
 
     // Each phase's taps newest-last, stored transposed (tap m of all 16 phases side by side) so
     // the interpolation accumulates every phase at once.
@@ -76,6 +79,13 @@ void LinearPhaseOversampler::prepare (int newNumChannels, int newMaximumBlockSiz
         channels[c].oversampled.assign ((size_t) (factor * (maximumBlockSize + tapsPerPhase)), 0.0f);
         oversampledPointers[c] = channels[c].oversampled.data() + decimatorLength;
     }
+
+    constexpr auto alignment = polyphase::scratchAlignment;
+    const auto scratchBytes = sizeof (float) * (size_t) (factor * (maximumBlockSize + polyphase::scratchRows));
+    decimatorScratch.assign ((scratchBytes + alignment) / sizeof (float), 0.0f);
+    void* start = decimatorScratch.data();
+    auto space = decimatorScratch.size() * sizeof (float);
+    decimatorRows = static_cast<float*> (std::align (alignment, scratchBytes, start, space));
 }
 
 void LinearPhaseOversampler::reset() noexcept
@@ -108,9 +118,7 @@ float* const* LinearPhaseOversampler::processUp (const float* const* input, int 
         float* history = channels[(size_t) c].inputHistory.data();
         float* out = oversampledPointers[(size_t) c];
         std::copy (input[c], input[c] + n, history + historyLength);
-
-        for (int i = 0; i < n; ++i)
-            sixteenPhaseDotProducts (upTaps.data(), history + i, (size_t) tapsPerPhase, out + factor * i);
+        polyphase::interpolate (vectorVariant, upTaps.data(), history, n, out);
         std::copy (history + n, history + n + historyLength, history);
     }
     return oversampledPointers.data();
@@ -124,10 +132,7 @@ void LinearPhaseOversampler::processDown (float* const* output, int requestedCha
     for (int c = 0; c < channelCount; ++c)
     {
         float* buffer = channels[(size_t) c].oversampled.data();
-        for (int i = 0; i < n; ++i)
-        {
-            output[c][i] = dotProduct (downTaps.data(), buffer + factor * i + 1, (size_t) decimatorLength);
-        }
+        polyphase::decimate (vectorVariant, downTaps.data(), buffer, n, decimatorRows, output[c]);
         std::copy (buffer + factor * n, buffer + factor * n + decimatorLength, buffer);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/common/VectorVariant.h"
+
 #include <array>
 #include <vector>
 
@@ -8,11 +10,12 @@ namespace corvane::dsp
 // 16x up/down sampler for the per-sample models: one 993-tap linear-phase Kaiser low-pass used
 // in both directions, each polyphase branch normalised to unity gain. The round trip delays by
 // exactly 62 host samples. Histories sit directly before the new data in contiguous buffers,
-// so the dot products need no wrap-around arithmetic.
+// so the dot products need no wrap-around arithmetic. The filters run in the widest vector
+// variant the processor offers (see VectorVariant), chosen in prepare.
 class LinearPhaseOversampler
 {
 public:
-    static constexpr int factor = 16; // sixteenPhaseDotProducts relies on it
+    static constexpr int factor = 16; // the polyphase kernels rely on it
     static constexpr int prototypeLength = 993;
     static constexpr int tapsPerPhase = 64;
     static constexpr int roundTripLatency = 62; // host samples
@@ -30,6 +33,10 @@ public:
     float* const* processUp (const float* const* input, int numChannels, int numSamples) noexcept;
     // Decimates the current oversampled block into output[c][0 .. n).
     void processDown (float* const* output, int numChannels, int numSamples) noexcept;
+
+    // The vector variant prepare chose: the best the processor runs, or a lower one a test or
+    // benchmark asked for through limitVectorVariant.
+    [[nodiscard]] VectorVariant getVectorVariant() const noexcept { return vectorVariant; }
 
     // The 993-tap prototype, each branch summing to 1 (the whole filter to 16).
     [[nodiscard]] static std::vector<double> designPrototype();
@@ -50,6 +57,9 @@ private:
     std::array<float*, 2> oversampledPointers {};
     std::vector<float> upTaps; // entry 16 m + phase: tap m (newest-last) of each phase
     std::vector<float> downTaps;
+    std::vector<float> decimatorScratch; // an aligned copy of the block the decimator reads
+    float* decimatorRows = nullptr;      // its aligned start inside decimatorScratch
+    VectorVariant vectorVariant = VectorVariant::baseline;
     int numChannels = 1;
     int maximumBlockSize = 1;
 };

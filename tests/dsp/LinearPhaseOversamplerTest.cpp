@@ -1,9 +1,15 @@
 #include "dsp/LinearPhaseOversampler.h"
 #include "support/Signals.h"
+#include "support/VectorVariantLimit.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <vector>
+
 using corvane::dsp::LinearPhaseOversampler;
+using corvane::dsp::VectorVariant;
 using namespace corvane::test;
 
 namespace
@@ -84,4 +90,63 @@ TEST (LinearPhaseOversamplerTest, TruncatesBlocksLongerThanPrepared)
     oversampler.processDown (&channel, 1, 48);
     for (size_t i = 32; i < 48; ++i)
         EXPECT_EQ (signal[i], 0.5f);
+}
+
+// Each vector variant the processor runs, forced in turn down to plain x86-64 (what a processor
+// without AVX2 runs): stereo blocks of uneven lengths, so every variant's runs of 16, 8 or 4
+// samples end in partial ones. AVX2 and AVX-512 multiply and add in the same order and agree bit
+// for bit; plain x86-64 has no fused multiply-add and agrees within rounding.
+TEST (LinearPhaseOversamplerTest, EveryVectorVariantRunsAndAgrees)
+{
+    const auto noise = makeNoise (2, 700, 0.8f);
+    const int blocks[] { 300, 1, 17, 255, 127 };
+    struct Result
+    {
+        std::vector<float> oversampled, output;
+    };
+    const auto render = [&] (VectorVariant variant)
+    {
+        corvane::test::ScopedVectorVariantLimit limit (variant);
+        LinearPhaseOversampler oversampler;
+        oversampler.prepare (2, 300);
+        EXPECT_EQ (oversampler.getVectorVariant(), variant);
+        auto buffer = noise;
+        Result result;
+        int offset = 0;
+        for (int n : blocks)
+        {
+            std::array<float*, 2> channels { buffer.getWritePointer (0, offset), buffer.getWritePointer (1, offset) };
+            auto* const* up = oversampler.processUp (channels.data(), 2, n);
+            for (int c = 0; c < 2; ++c)
+                result.oversampled.insert (result.oversampled.end(), up[c], up[c] + 16 * n);
+            oversampler.processDown (channels.data(), 2, n);
+            offset += n;
+        }
+        for (int c = 0; c < 2; ++c)
+            result.output.insert (result.output.end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + offset);
+        return result;
+    };
+
+    const auto best = corvane::dsp::supportedVectorVariant();
+    const auto reference = render (best);
+    for (int v = 0; v <= static_cast<int> (best); ++v)
+    {
+        const auto variant = static_cast<VectorVariant> (v);
+        const auto result = render (variant);
+        const bool exact = variant != VectorVariant::baseline || best == VectorVariant::baseline;
+        const auto compare = [&] (const std::vector<float>& got, const std::vector<float>& expected, const char* what)
+        {
+            ASSERT_EQ (got.size(), expected.size());
+            for (size_t i = 0; i < got.size(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (got[i]));
+                if (exact)
+                    ASSERT_EQ (got[i], expected[i]) << corvane::dsp::vectorVariantName (variant) << " " << what << " " << i;
+                else
+                    ASSERT_NEAR (got[i], expected[i], 1e-6f) << corvane::dsp::vectorVariantName (variant) << " " << what << " " << i;
+            }
+        };
+        compare (result.oversampled, reference.oversampled, "oversampled");
+        compare (result.output, reference.output, "round trip");
+    }
 }

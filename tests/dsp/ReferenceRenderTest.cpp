@@ -7,6 +7,7 @@
 
 #include "dsp/SaturationEngine.h"
 #include "support/Signals.h"
+#include "support/VectorVariantLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@ namespace
 constexpr int lustre = 0, ember = 1, flux = 2, velvet = 3;
 constexpr int excerptLength = 384; // per channel, at the start of the output and at its end
 constexpr double renderSeconds = 0.25;
-constexpr double toleranceDb = -110.0;
 
 bool writingReferences()
 {
@@ -90,12 +90,18 @@ struct ModelCase
 {
     int model;
     const char* file;
+    // The widest vector variant the oversampler may use: the processor's best, or plain x86-64
+    // as on a processor without AVX2. That one has no fused multiply-add: its roundings differ
+    // in every oversampled sample, and the curves' steep parts magnify them (Ember by up to
+    // 5 dB beyond the usual bound).
+    corvane::dsp::VectorVariant variantLimit = corvane::dsp::VectorVariant::avx512;
+    double toleranceDb = -110.0;
 };
 
 // Test listings name a case by its reference file rather than by its bytes.
 void PrintTo (const ModelCase& modelCase, std::ostream* os)
 {
-    *os << modelCase.file;
+    *os << modelCase.file << " (" << corvane::dsp::vectorVariantName (modelCase.variantLimit) << ")";
 }
 
 class ReferenceRenderTest : public ::testing::TestWithParam<ModelCase>
@@ -105,11 +111,12 @@ class ReferenceRenderTest : public ::testing::TestWithParam<ModelCase>
 
 TEST_P (ReferenceRenderTest, OutputMatchesTheReferenceWithinFloatRounding)
 {
-    const auto [model, name] = GetParam();
+    const auto [model, name, variantLimit, toleranceDb] = GetParam();
+    corvane::test::ScopedVectorVariantLimit limit (variantLimit);
     const auto rendered = renderModel (model);
     const auto file = referenceFile (name);
 
-    if (writingReferences())
+    if (writingReferences() && variantLimit == corvane::dsp::VectorVariant::avx512)
     {
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         ASSERT_TRUE (file.replaceWithData (rendered.data(), rendered.size() * sizeof (float)));
@@ -146,4 +153,10 @@ TEST_P (ReferenceRenderTest, OutputMatchesTheReferenceWithinFloatRounding)
 INSTANTIATE_TEST_SUITE_P (EveryModel, ReferenceRenderTest,
                           ::testing::Values (ModelCase { lustre, "lustre.f32" }, ModelCase { ember, "ember.f32" }, ModelCase { flux, "flux.f32" },
                                              ModelCase { velvet, "velvet.f32" }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.file).substr (0, std::string (testInfo.param.file).find ('.')); });
+
+// The models that run inside the 16x oversampler, with its plain x86-64 variant forced.
+INSTANTIATE_TEST_SUITE_P (OversamplerOnPlainX86_64, ReferenceRenderTest,
+                          ::testing::Values (ModelCase { lustre, "lustre.f32", corvane::dsp::VectorVariant::baseline, -100.0 },
+                                             ModelCase { ember, "ember.f32", corvane::dsp::VectorVariant::baseline, -100.0 }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.file).substr (0, std::string (testInfo.param.file).find ('.')); });

@@ -8,36 +8,6 @@ namespace corvane::dsp
 {
 namespace
 {
-    template <typename T>
-    inline T interleavedDotProduct (const T* a, const T* b, std::size_t n) noexcept
-    {
-        constexpr std::size_t lanes = 32;
-        T partial[lanes] {};
-        std::size_t k = 0;
-        for (; k + lanes <= n; k += lanes)
-            for (std::size_t l = 0; l < lanes; ++l)
-                partial[l] += a[k + l] * b[k + l];
-
-        T sum = 0;
-        for (; k < n; ++k)
-            sum += a[k] * b[k];
-        for (std::size_t l = 0; l < lanes; ++l)
-            sum += partial[l];
-        return sum;
-    }
-} // namespace
-
-CORVANE_VECTOR_CLONES float dotProduct (const float* a, const float* b, std::size_t n) noexcept
-{
-    return interleavedDotProduct (a, b, n);
-}
-
-CORVANE_VECTOR_CLONES double dotProduct (const double* a, const double* b, std::size_t n) noexcept
-{
-    return interleavedDotProduct (a, b, n);
-}
-namespace
-{
     // Eight floats in one vector register (two SSE registers in the baseline build).
     using Float8 = float __attribute__ ((vector_size (32)));
 
@@ -132,34 +102,5 @@ CORVANE_VECTOR_CLONES double shortDotProduct (const double* a, const double* b, 
     for (; k < n; ++k)
         tail += a[k] * b[k];
     return laneSum (sums[0] + sums[1]) + tail;
-}
-
-CORVANE_VECTOR_CLONES void sixteenPhaseDotProducts (const float* tapsByPosition, const float* window, std::size_t tapsPerPhase,
-                                                   float* out) noexcept
-{
-    // Four taps in flight, each with its own pair of accumulators for phases 0-7 and 8-15.
-    Float8 low[4] {}, high[4] {};
-    std::size_t m = 0;
-    for (; m + 4 <= tapsPerPhase; m += 4)
-        for (std::size_t u = 0; u < 4; ++u)
-        {
-            Float8 lowTaps, highTaps;
-            load (lowTaps, tapsByPosition + (m + u) * 16);
-            load (highTaps, tapsByPosition + (m + u) * 16 + 8);
-            low[u] += window[m + u] * lowTaps;
-            high[u] += window[m + u] * highTaps;
-        }
-    for (; m < tapsPerPhase; ++m)
-    {
-        Float8 lowTaps, highTaps;
-        load (lowTaps, tapsByPosition + m * 16);
-        load (highTaps, tapsByPosition + m * 16 + 8);
-        low[0] += window[m] * lowTaps;
-        high[0] += window[m] * highTaps;
-    }
-    const Float8 lowSum = (low[0] + low[1]) + (low[2] + low[3]);
-    const Float8 highSum = (high[0] + high[1]) + (high[2] + high[3]);
-    std::memcpy (out, &lowSum, sizeof (lowSum));
-    std::memcpy (out + 8, &highSum, sizeof (highSum));
 }
 } // namespace corvane::dsp
