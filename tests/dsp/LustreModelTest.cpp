@@ -2,6 +2,7 @@
 #include "dsp/lustre/LustreModel.h"
 #include "dsp/lustre/LustrePresenceContour.h"
 #include "support/ContourResponse.h"
+#include "support/VectorVariantLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -129,15 +130,18 @@ TEST (LustreModelTest, QuietPolynomialJoinsTheSplineContinuously)
     EXPECT_LT (mainCurve (0.01f, 1.0f), 7.0f * 0.01f * 0.9f);
 }
 
-// The engine evaluates both families in one call; it must give exactly what the two separate
-// evaluations give, for inputs anywhere on the curves, outside them and not finite.
+// The engine evaluates both families in one call, and over blocks in vector lanes (in each
+// vector variant the processor runs); every way must give exactly what the two separate
+// evaluations give, for inputs anywhere on the curves, on knots, outside them and not finite.
 TEST (LustreModelTest, BothFamiliesAtOnceEqualTheSeparateCalls)
 {
     juce::Random random (5);
-    std::vector<float> inputs { 0.0f, -0.0f, 0.015849f, 0.707946f, 8.5f, -8.5f, std::numeric_limits<float>::quiet_NaN() };
+    std::vector<float> inputs { 0.0f, -0.0f, 0.015849f, 0.707946f, -0.125893f, 0.001f, 8.5f, -8.5f, std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity() };
     for (int i = 0; i < 2000; ++i)
         inputs.push_back ((random.nextFloat() - 0.5f) * std::pow (10.0f, 2.0f * random.nextFloat() - 2.0f));
     for (float amount : { 0.0f, 0.3f, 0.5f, 0.999f, 1.0f, 1.5f, -0.1f })
+    {
         for (float x : inputs)
         {
             const auto both = LustreModel::processBothSamples (x, amount);
@@ -145,6 +149,25 @@ TEST (LustreModelTest, BothFamiliesAtOnceEqualTheSeparateCalls)
             ASSERT_EQ (std::bit_cast<std::uint32_t> (both.high), std::bit_cast<std::uint32_t> (LustreModel::processHighSample (x, amount)))
                 << x;
         }
+        for (int v = 0; v <= static_cast<int> (corvane::dsp::supportedVectorVariant()); ++v)
+        {
+            const auto variant = static_cast<corvane::dsp::VectorVariant> (v);
+            ScopedVectorVariantLimit limit (variant);
+            const std::vector<float> amounts (inputs.size(), amount);
+            std::vector<float> main (inputs.size()), high (inputs.size());
+            // An uneven length, so the last run of lanes is a partial one.
+            const int n = (int) inputs.size() - 3;
+            LustreModel::processBlock (inputs.data(), amounts.data(), n, main.data(), high.data());
+            for (int i = 0; i < n; ++i)
+            {
+                const auto both = LustreModel::processBothSamples (inputs[(size_t) i], amount);
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (main[(size_t) i]), std::bit_cast<std::uint32_t> (both.main))
+                    << corvane::dsp::vectorVariantName (variant) << " " << inputs[(size_t) i];
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (high[(size_t) i]), std::bit_cast<std::uint32_t> (both.high))
+                    << corvane::dsp::vectorVariantName (variant) << " " << inputs[(size_t) i];
+            }
+        }
+    }
 }
 
 namespace

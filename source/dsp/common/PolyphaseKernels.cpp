@@ -6,11 +6,6 @@
 
 // Each variant is the same template code compiled for its instruction set; the oversampler picks
 // one when it is prepared.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define CORVANE_TARGET(isa) __attribute__ ((target (isa)))
-#else
-#define CORVANE_TARGET(isa)
-#endif
 
 namespace corvane::dsp::polyphase
 {
@@ -192,13 +187,13 @@ namespace
         }
     }
 
-    CORVANE_TARGET ("arch=x86-64-v4")
+    CORVANE_TARGET_AVX512
     void interpolateAvx512 (const float* taps, const float* history, int n, float* out) noexcept
     {
         interpolateBlock<Float16, 4> (taps, history, n, out);
     }
 
-    CORVANE_TARGET ("arch=x86-64-v3")
+    CORVANE_TARGET_AVX2
     void interpolateAvx2 (const float* taps, const float* history, int n, float* out) noexcept
     {
         interpolateBlock<Float8, 1> (taps, history, n, out);
@@ -209,13 +204,13 @@ namespace
         interpolateBlock<Float4, 1> (taps, history, n, out);
     }
 
-    CORVANE_TARGET ("arch=x86-64-v4")
+    CORVANE_TARGET_AVX512
     void decimateAvx512 (const float* taps, const float* oversampled, int n, float* rows, float* out) noexcept
     {
         decimateBlock<Float16, 8> (taps, oversampled, n, rows, out);
     }
 
-    CORVANE_TARGET ("arch=x86-64-v3")
+    CORVANE_TARGET_AVX2
     void decimateAvx2 (const float* taps, const float* oversampled, int n, float* rows, float* out) noexcept
     {
         decimateBlock<Float8, 2> (taps, oversampled, n, rows, out);

@@ -23,3 +23,13 @@ void limitVectorVariant (VectorVariant highest) noexcept;
 
 [[nodiscard]] const char* vectorVariantName (VectorVariant) noexcept;
 } // namespace corvane::dsp
+
+// Compiles a function for one variant's instruction set; it runs only where activeVectorVariant()
+// says so.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVANE_TARGET_AVX2 __attribute__ ((target ("arch=x86-64-v3")))
+#define CORVANE_TARGET_AVX512 __attribute__ ((target ("arch=x86-64-v4")))
+#else
+#define CORVANE_TARGET_AVX2
+#define CORVANE_TARGET_AVX512
+#endif

@@ -2,10 +2,12 @@
 
 #include "dsp/common/LaneMath.h"
 #include "dsp/common/VectorClones.h"
+#include "dsp/common/VectorVariant.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace corvane::dsp
 {
@@ -271,6 +273,133 @@ CORVANE_VECTOR_CLONES void lustreCurves (const float* input, int n, int lower, i
     }
 }
 
+namespace
+{
+    // The same lanes as lustreCurves, sixteen samples to a register, with every table read done
+    // as one permute of a register that holds the whole table (twelve knots fit in sixteen
+    // lanes) instead of sixteen separate loads. The arithmetic is lustreCurves', operation for
+    // operation, so both give the same bits. (The helpers are compiled for AVX-512 too: they pass
+    // vectors of sixteen floats in registers.)
+    using Float16 = float __attribute__ ((vector_size (64)));
+    using Int16 = int __attribute__ ((vector_size (64)));
+
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline Float16 broadcast (float v) noexcept
+    {
+        return Float16 {} + v;
+    }
+
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline Float16 select (Int16 mask, Float16 a, Float16 b) noexcept
+    {
+        return mask ? a : b;
+    }
+
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline Float16 magnitude (Float16 v) noexcept
+    {
+        return (Float16) ((Int16) v & 0x7fffffff);
+    }
+
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline void loadTable (Float16& table, const float* values, std::size_t count) noexcept
+    {
+        table = Float16 {};
+        std::memcpy (&table, values, count * sizeof (float));
+    }
+
+    struct WideKnots
+    {
+        Float16 a;
+        Int16 k;
+        Float16 h, h00, h10, h01, h11;
+    };
+
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline void wideKnots (Float16 a, const Float16& knotTable, WideKnots& p) noexcept
+    {
+        Int16 above {};
+        for (float knot : inputKnots)
+            above += broadcast (knot) <= a ? 1 : 0;
+        p.a = a;
+        p.k = above < 11 ? above : 11;
+        const Float16 x0 = __builtin_shuffle (knotTable, p.k - 1), x1 = __builtin_shuffle (knotTable, p.k);
+        p.h = x1 - x0;
+        const Float16 t = (a - x0) / p.h;
+        const Float16 t2 = t * t, t3 = t2 * t;
+        p.h00 = 2.0f * t3 - 3.0f * t2 + 1.0f;
+        p.h10 = t3 - 2.0f * t2 + t;
+        p.h01 = 3.0f * t2 - 2.0f * t3;
+        p.h11 = t3 - t2;
+    }
+
+    // One curve's tables in registers.
+    struct WideCurve
+    {
+        Float16 values, slopes;
+        float lastValue, tailSlope;
+        const float* quietCoefficients;
+
+        CORVANE_TARGET_AVX512 WideCurve (const Curve& curve, const float* quiet) noexcept
+            : lastValue (curve.values[11]), tailSlope (curve.tailSlope), quietCoefficients (quiet)
+        {
+            loadTable (values, curve.values.data(), curve.values.size());
+            loadTable (slopes, curve.slopes.data(), curve.slopes.size());
+        }
+    };
+
+    template <bool useQuietPolynomial>
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline Float16 wideCurve (const WideCurve& curve, const WideKnots& p) noexcept
+    {
+        const Int16 below = p.k - 1;
+        const Float16 spline = ((p.h10 * p.h * __builtin_shuffle (curve.slopes, below) + p.h00 * __builtin_shuffle (curve.values, below))
+                                + p.h01 * __builtin_shuffle (curve.values, p.k))
+                               + p.h11 * p.h * __builtin_shuffle (curve.slopes, p.k);
+        const Float16 tail = curve.lastValue + (p.a - lastKnot) * curve.tailSlope;
+        Float16 y = select (p.a >= lastKnot, tail, spline);
+        if constexpr (useQuietPolynomial)
+        {
+            const Float16 u = p.a / quietLimit;
+            const Float16 u2 = u * u;
+            Float16 poly = broadcast (curve.quietCoefficients[9]);
+            for (int i = 8; i >= 0; --i)
+                poly = poly * u2 + curve.quietCoefficients[i];
+            y = select (p.a <= quietLimit, poly * u, y);
+        }
+        return y;
+    }
+
+    template <bool useQuietPolynomial>
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline Float16 wideShape (const WideCurve& lower, const WideCurve& upper, Float16 x, const WideKnots& p, float blend) noexcept
+    {
+        const Float16 yLower = wideCurve<useQuietPolynomial> (lower, p);
+        const Float16 yUpper = wideCurve<useQuietPolynomial> (upper, p);
+        const Float16 r = magnitude (yLower + (yUpper - yLower) * blend);
+        return select (x < 0.0f, -r, r);
+    }
+
+    CORVANE_TARGET_AVX512 void lustreCurvesAvx512 (const float* input, int n, int lower, int upper, float blend, float* main, float* high) noexcept
+    {
+        Float16 knotTable;
+        loadTable (knotTable, inputKnots.data(), inputKnots.size());
+        const WideCurve mainLower (curves[(size_t) lower], lowQuietPolynomialCoefficients[lower]),
+            mainUpper (curves[(size_t) upper], lowQuietPolynomialCoefficients[upper]), highLower (highCurves[(size_t) lower], nullptr),
+            highUpper (highCurves[(size_t) upper], nullptr);
+
+        constexpr int lanes = 16;
+        for (int i = 0; i < n; i += lanes)
+        {
+            const int count = std::min (lanes, n - i);
+            Float16 raw {};
+            std::memcpy (&raw, input + i, (size_t) count * sizeof (float));
+            const Int16 finite = ((Int16) raw & 0x7fffffff) < 0x7f800000;
+            const Float16 limited = select (raw < -inputLimit, broadcast (-inputLimit), select (inputLimit < raw, broadcast (inputLimit), raw));
+            const Float16 x = select (finite, limited, Float16 {});
+            WideKnots p;
+            wideKnots (magnitude (x), knotTable, p);
+            const Float16 shapedMain = select (finite, wideShape<true> (mainLower, mainUpper, x, p, blend), Float16 {});
+            const Float16 shapedHigh = select (finite, wideShape<false> (highLower, highUpper, x, p, blend), Float16 {});
+            std::memcpy (main + i, &shapedMain, (size_t) count * sizeof (float));
+            std::memcpy (high + i, &shapedHigh, (size_t) count * sizeof (float));
+        }
+    }
+} // namespace
+
 void LustreModel::processBlock (const float* x, const float* amounts, int n, float* main, float* high) noexcept
 {
     if (n <= 0)
@@ -281,7 +410,10 @@ void LustreModel::processBlock (const float* x, const float* amounts, int n, flo
     if (steady)
     {
         const auto b = blendFor (amounts[0]);
-        lustreCurves (x, n, b.lower, b.upper, b.blend, main, high);
+        if (activeVectorVariant() == VectorVariant::avx512)
+            lustreCurvesAvx512 (x, n, b.lower, b.upper, b.blend, main, high);
+        else
+            lustreCurves (x, n, b.lower, b.upper, b.blend, main, high);
         return;
     }
     for (int i = 0; i < n; ++i)
