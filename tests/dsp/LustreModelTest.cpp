@@ -406,37 +406,41 @@ TEST (LustreCrossBandResidualTest, OutputIsAlwaysFiniteAndBounded)
 
 // The block path (filters over a chunk, both channels in one register for stereo, the rest in
 // vector lanes) gives processSample's output bit for bit: in mono and stereo, with the amount
-// holding still and moving within a block.
+// holding still and moving within a block, in every vector variant the processor runs.
 TEST (LustreCrossBandResidualTest, BlocksEqualTheSampleBySamplePath)
 {
     constexpr int frames = LustreCrossBandResidual::chunkLength;
-    for (const int channelCount : { 1, 2 })
-        for (const bool amountMoves : { false, true })
-        {
-            auto byBlock = preparedResidual(), bySample = preparedResidual();
-            juce::Random random (11);
-            std::array<std::array<float, frames>, 2> input {}, output {};
-            std::array<float, frames> amounts {};
-            for (int block = 0; block < 40; ++block)
+    for (int variant = 0; variant <= static_cast<int> (corvane::dsp::supportedVectorVariant()); ++variant)
+        for (const int channelCount : { 1, 2 })
+            for (const bool amountMoves : { false, true })
             {
-                for (int i = 0; i < frames; ++i)
+                ScopedVectorVariantLimit limit (static_cast<corvane::dsp::VectorVariant> (variant));
+                auto byBlock = preparedResidual(), bySample = preparedResidual();
+                juce::Random random (11);
+                std::array<std::array<float, frames>, 2> input {}, output {};
+                std::array<float, frames> amounts {};
+                for (int block = 0; block < 40; ++block)
                 {
-                    const double t = (block * frames + i) / oversampledRate;
-                    for (int c = 0; c < 2; ++c)
-                        input[(size_t) c][(size_t) i] = (float) (0.4 * std::sin (2 * std::numbers::pi * (60 + 20 * c) * t)
-                                                                 + 0.05 * std::sin (2 * std::numbers::pi * 7000 * t))
-                                                        + 0.01f * (random.nextFloat() - 0.5f);
-                    amounts[(size_t) i] = amountMoves ? (float) (block * frames + i) / (40 * frames) : 0.6f;
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        const double t = (block * frames + i) / oversampledRate;
+                        for (int c = 0; c < 2; ++c)
+                            input[(size_t) c][(size_t) i] = (float) (0.4 * std::sin (2 * std::numbers::pi * (60 + 20 * c) * t)
+                                                                     + 0.05 * std::sin (2 * std::numbers::pi * 7000 * t))
+                                                            + 0.01f * (random.nextFloat() - 0.5f);
+                        amounts[(size_t) i] = amountMoves ? (float) (block * frames + i) / (40 * frames) : 0.6f;
+                    }
+                    const float* in[] { input[0].data(), input[1].data() };
+                    float* out[] { output[0].data(), output[1].data() };
+                    byBlock->processBlock (in, channelCount, frames, amounts.data(), out);
+                    for (int i = 0; i < frames; ++i)
+                        for (int c = 0; c < channelCount; ++c)
+                            ASSERT_EQ (output[(size_t) c][(size_t) i],
+                                       bySample->processSample (c, input[(size_t) c][(size_t) i], amounts[(size_t) i]))
+                                << "variant " << variant << ", " << channelCount << " channels, amount moves " << amountMoves << ", block "
+                                << block << ", frame " << i;
                 }
-                const float* in[] { input[0].data(), input[1].data() };
-                float* out[] { output[0].data(), output[1].data() };
-                byBlock->processBlock (in, channelCount, frames, amounts.data(), out);
-                for (int i = 0; i < frames; ++i)
-                    for (int c = 0; c < channelCount; ++c)
-                        ASSERT_EQ (output[(size_t) c][(size_t) i], bySample->processSample (c, input[(size_t) c][(size_t) i], amounts[(size_t) i]))
-                            << channelCount << " channels, amount moves " << amountMoves << ", block " << block << ", frame " << i;
             }
-        }
 }
 
 TEST (LustreCrossBandResidualTest, FilterStatesHealThemselves)

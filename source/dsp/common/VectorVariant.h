@@ -25,11 +25,13 @@ void limitVectorVariant (VectorVariant highest) noexcept;
 } // namespace corvane::dsp
 
 // Compiles a function for one variant's instruction set; it runs only where activeVectorVariant()
-// says so.
+// says so. The _WIDE form lets loops vectorise sixteen floats wide (by default they stay at eight).
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CORVANE_TARGET_AVX2 __attribute__ ((target ("arch=x86-64-v3")))
 #define CORVANE_TARGET_AVX512 __attribute__ ((target ("arch=x86-64-v4")))
+#define CORVANE_TARGET_AVX512_WIDE __attribute__ ((target ("arch=x86-64-v4,prefer-vector-width=512")))
 #else
 #define CORVANE_TARGET_AVX2
 #define CORVANE_TARGET_AVX512
+#define CORVANE_TARGET_AVX512_WIDE
 #endif
