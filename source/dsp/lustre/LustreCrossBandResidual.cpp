@@ -501,6 +501,108 @@ void LustreCrossBandResidual::filterChunkPair (const float* const* input, int nu
     healChannels (2);
 }
 
+namespace
+{
+    // Eight sections side by side: each lane a section of one channel, with its own coefficients.
+    using Double8 = double __attribute__ ((vector_size (64)));
+    using Float8 = float __attribute__ ((vector_size (32)));
+    using Int8 = int __attribute__ ((vector_size (32)));
+    using Double4 = double __attribute__ ((vector_size (32)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+
+    // A row of sections in transposed direct form II. An all-pass (c + z^-1) / (1 + c z^-1) is the
+    // section {b0 c, b1 1, b2 0, a1 c, a2 0}: the same products and sums as AllPassState::step (its
+    // second memory stays zero), so each lane keeps its own section's roundings.
+    template <typename V>
+    struct SectionRow
+    {
+        V b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {};
+
+        CORVANE_TARGET_AVX512 [[gnu::always_inline]] V step (V in) noexcept
+        {
+            const V y = b0 * in + s1;
+            s1 = b1 * in - a1 * y + s2;
+            s2 = b2 * in - a2 * y;
+            return y;
+        }
+
+        void setSection (int lane, const LustreCrossBandResidual::Coefficients& k, const LustreCrossBandResidual::State& state) noexcept
+        {
+            b0[lane] = k.b0, b1[lane] = k.b1, b2[lane] = k.b2, a1[lane] = k.a1, a2[lane] = k.a2;
+            s1[lane] = state.s1, s2[lane] = state.s2;
+        }
+
+        void setAllPass (int lane, double coefficient, const LustreCrossBandResidual::AllPassState& state) noexcept
+        {
+            b0[lane] = coefficient, b1[lane] = 1.0, b2[lane] = 0.0, a1[lane] = coefficient, a2[lane] = 0.0;
+            s1[lane] = state.s, s2[lane] = 0.0;
+        }
+
+        void getSection (int lane, LustreCrossBandResidual::State& state) const noexcept { state = { s1[lane], s2[lane] }; }
+        void getAllPass (int lane, LustreCrossBandResidual::AllPassState& state) const noexcept { state.s = s1[lane]; }
+    };
+} // namespace
+
+// Three rows per frame: the sections on the input (low A, high A, mid), the sections on their
+// outputs (low B, high B, mid all-pass), and the last ones (high all-pass, level detector), each
+// row for both channels at once. Lane 2 r + c is row position r, channel c. The same arithmetic
+// per section as filterChunkPair.
+CORVANE_TARGET_AVX512 void LustreCrossBandResidual::filterChunkPairWide (const float* const* input, int numFrames) noexcept
+{
+    auto& left = channels[0];
+    auto& right = channels[1];
+    SectionRow<Double8> first, second;
+    SectionRow<Double4> third;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& state = channels[(size_t) c];
+        first.setSection (c, lowSections[0], state.lowA);
+        first.setSection (2 + c, highSections[0], state.highA);
+        first.setSection (4 + c, midLowPass, state.mid);
+        second.setSection (c, lowSections[1], state.lowB);
+        second.setSection (2 + c, highSections[1], state.highB);
+        second.setAllPass (4 + c, midAllPassCoefficient, state.midAllPass);
+        third.setAllPass (c, highAllPassCoefficient, state.highAllPass);
+        third.setSection (2 + c, meanSquareLowPass, state.meanSquare);
+    }
+    auto& leftChunk = filterChunks[0];
+    auto& rightChunk = filterChunks[1];
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto k = (size_t) i;
+        const double x0 = clampedInput (input[0][i]), x1 = clampedInput (input[1][i]);
+        const Float8 firstOut = __builtin_convertvector (first.step (Double8 { x0, x1, x0, x1, x0, x1, 0.0, 0.0 }), Float8);
+        const Float8 secondOut = __builtin_convertvector (second.step (__builtin_convertvector (firstOut, Double8)), Float8);
+        // The level detector's input from the bass (lanes 0 and 1).
+        const Int8 outside = (secondOut < -8.0f) | (secondOut > 8.0f);
+        const Float8 squares = outside ? Float8 {} + 64.0f : secondOut * secondOut;
+        const Float4 thirdIn { secondOut[2], secondOut[3], squares[0], squares[1] };
+        const Float4 thirdOut = __builtin_convertvector (third.step (__builtin_convertvector (thirdIn, Double4)), Float4);
+
+        leftChunk.mid[k] = firstOut[4], rightChunk.mid[k] = firstOut[5];
+        leftChunk.high[k] = secondOut[2], rightChunk.high[k] = secondOut[3];
+        leftChunk.midShifted[k] = secondOut[4], rightChunk.midShifted[k] = secondOut[5];
+        leftChunk.highShifted[k] = thirdOut[0], rightChunk.highShifted[k] = thirdOut[1];
+        leftChunk.meanSquare[k] = thirdOut[2], rightChunk.meanSquare[k] = thirdOut[3];
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& state = channels[(size_t) c];
+        first.getSection (c, state.lowA);
+        first.getSection (2 + c, state.highA);
+        first.getSection (4 + c, state.mid);
+        second.getSection (c, state.lowB);
+        second.getSection (2 + c, state.highB);
+        second.getAllPass (4 + c, state.midAllPass);
+        third.getAllPass (c, state.highAllPass);
+        third.getSection (2 + c, state.meanSquare);
+    }
+    (void) left, (void) right;
+    healChannels (2);
+}
+
 void LustreCrossBandResidual::processBlock (const float* const* input, int numChannels, int numFrames, const float* amounts,
                                             float* const* output) noexcept
 {
@@ -511,7 +613,9 @@ void LustreCrossBandResidual::processBlock (const float* const* input, int numCh
     if (modelled == 0 || numFrames == 0)
         return;
 
-    if (modelled == 2)
+    if (modelled == 2 && activeVectorVariant() == VectorVariant::avx512)
+        filterChunkPairWide (input, numFrames);
+    else if (modelled == 2)
         filterChunkPair (input, numFrames);
     else
         filterChunkMono (input[0], numFrames);

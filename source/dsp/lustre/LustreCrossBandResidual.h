@@ -146,6 +146,7 @@ private:
     [[nodiscard]] FilterOutputs filterSample (ChannelState& state, float x) noexcept;
     void filterChunkMono (const float* input, int numFrames) noexcept;
     void filterChunkPair (const float* const* input, int numFrames) noexcept; // both channels in vector lanes
+    void filterChunkPairWide (const float* const* input, int numFrames) noexcept; // and the parallel sections too (AVX-512)
     void healChannels (int numChannels) noexcept;
     void useAmount (float amount) noexcept;
 
