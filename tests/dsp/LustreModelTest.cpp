@@ -130,9 +130,10 @@ TEST (LustreModelTest, QuietPolynomialJoinsTheSplineContinuously)
     EXPECT_LT (mainCurve (0.01f, 1.0f), 7.0f * 0.01f * 0.9f);
 }
 
-// The engine evaluates both families in one call, and over blocks in vector lanes (in each
-// vector variant the processor runs); every way must give exactly what the two separate
-// evaluations give, for inputs anywhere on the curves, on knots, outside them and not finite.
+// The engine evaluates both families in one call, and over blocks in vector lanes (with and
+// without the AVX-512 lanes, where the processor has them); every way must give exactly what the
+// two separate evaluations give, for inputs anywhere on the curves, on knots, outside them and
+// not finite.
 TEST (LustreModelTest, BothFamiliesAtOnceEqualTheSeparateCalls)
 {
     juce::Random random (5);
@@ -406,7 +407,7 @@ TEST (LustreCrossBandResidualTest, OutputIsAlwaysFiniteAndBounded)
 
 // The block path (filters over a chunk, both channels in one register for stereo, the rest in
 // vector lanes) gives processSample's output bit for bit: in mono and stereo, with the amount
-// holding still and moving within a block, in every vector variant the processor runs.
+// holding still and moving within a block, with and without the AVX-512 lanes.
 TEST (LustreCrossBandResidualTest, BlocksEqualTheSampleBySamplePath)
 {
     constexpr int frames = LustreCrossBandResidual::chunkLength;
