@@ -3,8 +3,8 @@
 Each test runs jalv with the plug-in's own UI on a private desktop and JACK server
 (tests/support/host_session.py), finds the plug-in's window, and looks at it and drives it with
 real X input: the window draws (background gradient, accent colours), the glow follows audio fed
-through JACK, a click on a model and a drag of the big knob reach the host, and five open/close
-cycles stay clean.
+through JACK, a click on a model and a drag of the big knob reach the host, the window follows
+the host's resizing and its own corner grip both ways, and five open/close cycles stay clean.
 
 The LV2 bundle's folder comes from CORVANE_LV2_BUNDLE_DIR. Figures (time to the first frame,
 memory over the cycles) are printed, not asserted.
@@ -53,11 +53,10 @@ def lv2_directory():
 
 
 def editor_box(plugin_box):
-    """Where the editor sits in the plug-in's window: the largest 3 : 2 rectangle, centred."""
+    """Where the editor sits in the plug-in's window: the largest 3 : 2 rectangle, top-left."""
     x, y, w, h = plugin_box
     scale = min(w / DESIGN_WIDTH, h / DESIGN_HEIGHT)
-    ew, eh = round(DESIGN_WIDTH * scale), round(DESIGN_HEIGHT * scale)
-    return (x + (w - ew) // 2, y + (h - eh) // 2, ew, eh)
+    return (x, y, round(DESIGN_WIDTH * scale), round(DESIGN_HEIGHT * scale))
 
 
 class Editor:
@@ -233,6 +232,57 @@ class JalvGtkEditorTest(JalvTestCase):
 
         values = wait_for(reported, 5, what=f"jalv to print mix 40, saturation 25 and input 2.5: {patch_sets(jalv.process.stdout())}")
         self.assertEqual({v for k, v in values if k == "makeup"} - {0.0}, set(), "Escape left makeup as it was")
+
+    def test_follows_the_hosts_window_and_its_own_grip_both_ways(self):
+        jalv, editor, _ = self.open()
+        session = self.session
+        host = editor.host_window
+        menu_height = session.geometry(host)[3] - session.geometry(editor.plugin_window)[3]
+
+        def placement():
+            """(plug-in window, editor) as (x, y, width, height); the editor is where its OpenGL
+            window is, which JUCE keeps on the editor's bounds."""
+            plugin = session.geometry(editor.plugin_window)
+            inner = session.descendants(editor.plugin_window)
+            return plugin, session.geometry(inner[0]) if inner else None
+
+        def settles_at(expected_editor, expected_plugin=None):
+            """Waits until the editor has the expected size, at the plug-in's window's top-left."""
+            def check():
+                plugin, inner = placement()
+                return (inner is not None and inner[2:] == expected_editor
+                        and (expected_plugin is None or plugin[2:] == expected_plugin)
+                        and inner[:2] == plugin[:2])
+            try:
+                wait_for(check, 5, 0.1, f"the editor at {expected_editor}")
+            except HostSessionError:
+                self.fail(f"expected the editor at {expected_editor} in a window of {expected_plugin}; "
+                          f"got (window, editor) {placement()}")
+            editor.refresh()
+            wait_for(lambda: has_drawn(editor, editor.shot()), 5, what=f"the editor drawn at {expected_editor}")
+
+        # The host's window, grown and shrunk by the window manager (as a user drags its frame):
+        # the editor takes the largest 3 : 2 size that fits, within 804 x 536 to 1440 x 960.
+        for width, height, expected in [
+                (1200, 800, (1200, 800)),
+                (1180, 875, (1180, 787)),  # taller than 3 : 2
+                (900, 600, (900, 600)),
+                (1100, 600, (900, 600)),  # wider
+                (700, 450, MIN_SIZE),  # the host's window stops at the editor's minimum
+                (1550, 1050, MAX_SIZE),  # beyond the maximum
+                (960, 640, (960, 640))]:
+            session.resize(host, width, height + menu_height)
+            settles_at(expected)
+            self.assertGreaterEqual(session.geometry(host)[2:], (MIN_SIZE[0], MIN_SIZE[1] + menu_height))
+
+        # The editor's own corner grip, shrinking then growing: the host's window follows, so the
+        # plug-in's window and the editor stay the same size.
+        for delta, expected in [((-150, -100), (810, 540)), ((240, 160), (1050, 700))]:
+            x, y, w, h = placement()[1]
+            corner = (x + w - 5, y + h - 5)
+            session.drag(corner, (corner[0] + delta[0], corner[1] + delta[1]))
+            session.park_pointer()
+            settles_at(expected, expected)
         self.close(jalv)
 
     def test_five_open_close_cycles_stay_clean(self):
