@@ -470,7 +470,7 @@ double CorvaneSaturatorAudioProcessorEditor::glowFrameInterval (const corvane::u
 //==============================================================================
 void CorvaneSaturatorAudioProcessorEditor::updateWindowViewability()
 {
-    const bool viewable = corvane::ui::isWindowViewable (*this);
+    const bool viewable = windowVisibility.isViewable (*this);
     if (viewable == windowViewable)
         return;
     windowViewable = viewable;

@@ -9,6 +9,7 @@
 #include "ui/QualityBadge.h"
 #include "ui/SaturatorLookAndFeel.h"
 #include "ui/SlopeSelector.h"
+#include "ui/WindowVisibility.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
@@ -114,6 +115,7 @@ private:
     juce::OpenGLContext openGLContext;
     corvane::ui::PulseFieldComponent pulseField;
     corvane::ui::PulseFieldLayer glowLayer;
+    corvane::ui::WindowVisibility windowVisibility;
     bool reducedResolutionGlow = true;
     corvane::ui::ModelSelector modelSelector;
     corvane::ui::ParameterKnob saturationKnob, inputKnob, lowCutKnob;

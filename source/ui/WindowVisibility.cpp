@@ -1,11 +1,37 @@
-// The X11 declarations of the framework's windowing code (its display, lock and symbol table).
+// The X11 declarations of the framework's windowing code (its display and symbol table).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "ui/WindowVisibility.h"
 
 namespace corvane::ui
 {
-bool isWindowViewable (const juce::Component& component)
+#if JUCE_LINUX || JUCE_BSD
+struct WindowVisibility::QueryConnection
+{
+    QueryConnection()
+    {
+        if (auto* frameworkDisplay = juce::XWindowSystem::getInstance()->getDisplay())
+            display = juce::X11Symbols::getInstance()->xOpenDisplay (DisplayString (frameworkDisplay));
+    }
+
+    ~QueryConnection()
+    {
+        if (display != nullptr)
+            juce::X11Symbols::getInstance()->xCloseDisplay (display);
+    }
+
+    ::Display* display = nullptr;
+};
+#else
+struct WindowVisibility::QueryConnection
+{
+};
+#endif
+
+WindowVisibility::WindowVisibility() = default;
+WindowVisibility::~WindowVisibility() = default;
+
+bool WindowVisibility::isViewable (const juce::Component& component) const
 {
     if (! component.isShowing())
         return false;
@@ -16,11 +42,10 @@ bool isWindowViewable (const juce::Component& component)
 
 #if JUCE_LINUX || JUCE_BSD
     const auto window = (::Window) peer->getNativeHandle();
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto* display = connection->display;
     if (display == nullptr || window == 0)
         return true; // no X server to ask: the framework's flags are all there is
 
-    juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes {};
     if (juce::X11Symbols::getInstance()->xGetWindowAttributes (display, window, &attributes) == 0)
         return false;
