@@ -1,5 +1,7 @@
 #include "dsp/flux/FluxModel.h"
 
+#include "dsp/common/VectorClones.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -198,7 +200,7 @@ void FluxModel::beginHostSample() noexcept
     }
 }
 
-void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
+CORVANE_VECTOR_CLONES void FluxModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
     {

@@ -1,5 +1,7 @@
 #include "dsp/velvet/VelvetModel.h"
 
+#include "dsp/common/VectorClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -114,7 +116,7 @@ double VelvetModel::harmonics (double l) const noexcept
     return l * l * (g[0] + l * (g[1] + l * (g[2] + l * g[3])));
 }
 
-void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
+CORVANE_VECTOR_CLONES void VelvetModel::processSubStep (int phase, double delayedOutputGain, bool cleanRuns) noexcept
 {
     // The even harmonics carry a DC that grows with the amount, and the DC blockers hold it in
     // their memories. Kept in units of the output (rescaled whenever the output gain moves), what
