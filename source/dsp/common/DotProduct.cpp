@@ -1,6 +1,7 @@
 #include "dsp/common/DotProduct.h"
 
 #include "dsp/common/VectorClones.h"
+#include "dsp/common/VectorVariant.h"
 
 #include <cstring>
 
@@ -37,7 +38,59 @@ namespace
     }
 } // namespace
 
-CORVANE_VECTOR_CLONES void fourDotProducts (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept
+namespace
+{
+    using Float16 = float __attribute__ ((vector_size (64)));
+
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline void load (Float16& v, const float* p) noexcept
+    {
+        std::memcpy (&v, p, sizeof (v));
+    }
+
+    CORVANE_TARGET_AVX512 [[gnu::always_inline]] inline float laneSum (const Float16& v) noexcept
+    {
+        const Float8 low { v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7] }, high { v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15] };
+        return laneSum (low + high);
+    }
+
+    // Sixteen products side by side and two of them in flight per kernel, so the multiply-adds
+    // wait neither for the loads nor for each other.
+    CORVANE_TARGET_AVX512 void fourDotProductsAvx512 (const float* kernels, std::size_t stride, const float* window, std::size_t n,
+                                                      float* out) noexcept
+    {
+        Float16 sums[2][4] {};
+        std::size_t m = 0;
+        for (; m + 32 <= n; m += 32)
+            for (std::size_t u = 0; u < 2; ++u)
+            {
+                Float16 w;
+                load (w, window + m + 16 * u);
+                for (std::size_t p = 0; p < 4; ++p)
+                {
+                    Float16 taps;
+                    load (taps, kernels + p * stride + m + 16 * u);
+                    sums[u][p] += taps * w;
+                }
+            }
+        for (std::size_t p = 0; p < 4; ++p)
+        {
+            float tail = 0.0f;
+            for (std::size_t k = m; k < n; ++k)
+                tail += kernels[p * stride + k] * window[k];
+            out[p] = laneSum (sums[0][p] + sums[1][p]) + tail;
+        }
+    }
+} // namespace
+
+void fourDotProducts (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept
+{
+    if (activeVectorVariant() == VectorVariant::avx512)
+        fourDotProductsAvx512 (kernels, stride, window, n, out);
+    else
+        fourDotProductsEightWide (kernels, stride, window, n, out);
+}
+
+CORVANE_VECTOR_CLONES void fourDotProductsEightWide (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept
 {
     Float8 sums[4] {};
     std::size_t m = 0;

@@ -14,6 +14,9 @@ namespace corvane::dsp
 // decimators, the clean paths' decimators in doubles). Eight (four) products side by side, added
 // up as a tree.
 void fourDotProducts (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept;
+// fourDotProducts eight lanes wide (where the processor has no AVX-512, or a test forced a
+// narrower variant).
+void fourDotProductsEightWide (const float* kernels, std::size_t stride, const float* window, std::size_t n, float* out) noexcept;
 float shortDotProduct (const float* a, const float* b, std::size_t n) noexcept;
 double shortDotProduct (const double* a, const double* b, std::size_t n) noexcept;
 } // namespace corvane::dsp

@@ -7,10 +7,35 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <vector>
 
 namespace corvane::dsp::structural
 {
+// Allocates on 64-byte boundaries: the interpolator's phase rows (multiples of 32 floats) then
+// start on cache lines, and the widest vector loads of them never straddle two.
+template <typename T>
+struct CacheLineAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t alignment { 64 };
+
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator (const CacheLineAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), alignment)); }
+    void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, alignment); }
+
+    template <typename U>
+    bool operator== (const CacheLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
 // Per-channel memories every structural model has. Each history is a ring of length L stored
 // twice (2L entries): a window of up to L values ending at the newest is always contiguous, so
 // every dot product runs over two plain arrays without wrap-around.
@@ -322,7 +347,7 @@ protected:
     }
 
     std::array<Channel, 2> channels;
-    std::vector<float> structuralTaps;
+    std::vector<float, CacheLineAllocator<float>> structuralTaps;
     std::vector<float> decimatorKernel;
     std::array<double, 4 * cleanPhaseLength> cleanUpByPosition {}; // the clean interpolator by tap: tap m of all 4 phases together
     std::vector<double> cleanDownKernel;
