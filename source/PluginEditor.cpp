@@ -187,6 +187,8 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
         openGLContext.setOpenGLVersionRequired (juce::OpenGLContext::openGL3_2);
         openGLContext.setComponentPaintingEnabled (true);
         openGLContext.setContinuousRepainting (false);
+        // A frame changes the glow rectangle only: the rest of the window stays on the screen as it is.
+        openGLContext.setPresentsOnlyRepaintedArea (true);
         openGLContext.setRenderer (this);
         // The start-up failure switch leaves the context unattached, so no frame is ever drawn and
         // the watchdog's fall-back runs.
