@@ -463,10 +463,10 @@ double CorvaneSaturatorAudioProcessorEditor::glowFrameInterval (const corvane::u
                          && std::abs (next.flux - shown.flux) < settledSetting && std::abs (next.velvet - shown.velvet) < settledSetting
                          && next.animating == shown.animating;
 
-    auto rate = quiet && settled ? driftingGlowFrameRateHz : glowFrameRateHz;
+    const bool drifting = quiet && settled;
     if (pulseField.isSoftwareRasteriser())
-        rate = std::min (rate, softwareGlowFrameRateHz);
-    return 1.0 / rate;
+        return 1.0 / (drifting ? softwareDriftingGlowFrameRateHz : softwareGlowFrameRateHz);
+    return 1.0 / (drifting ? driftingGlowFrameRateHz : glowFrameRateHz);
 }
 
 //==============================================================================

@@ -77,11 +77,13 @@ public:
     // How often the glow is redrawn: 30 Hz while anything but the clock moves it; while it only
     // drifts (no audio, settings settled) 10 Hz, a step of its fastest feature, orb C's core, of
     // about a quarter of the core's radius (6 pixels at 960 x 640) per frame, while its light
-    // spreads over four times that radius; never above 15 Hz on a software rasteriser, where a
-    // frame costs a core's milliseconds.
+    // spreads over four times that radius. On a software rasteriser, where a frame costs a core's
+    // milliseconds, half of each: at most 15 Hz, and 5 Hz while it drifts (half the core's radius
+    // per frame, still well inside its light; the breath, at 0.11 Hz, takes 45 frames).
     static constexpr double glowFrameRateHz = 30.0;
     static constexpr double driftingGlowFrameRateHz = 10.0;
     static constexpr double softwareGlowFrameRateHz = 15.0;
+    static constexpr double softwareDriftingGlowFrameRateHz = 5.0;
     // The tick: 30 Hz while the window shows; while nobody can see it, only often enough to notice
     // that it shows again (each tick asks the X server), within a fifth of a second.
     static constexpr int tickRateHz = 30;

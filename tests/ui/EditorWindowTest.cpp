@@ -423,7 +423,7 @@ TEST_F (EditorTickTest, RepaintsTheGlowOnlyWhenItsStateChanged)
 }
 
 // The glow is redrawn 30 times a second while the audio moves it, 10 times while it only drifts
-// (saturation 60 %, silence), and at most 15 times on a software rasteriser: repaints counted over
+// (saturation 60 %, silence), and half as often on a software rasteriser: repaints counted over
 // 1.8 s of the test's clock (the unattached context's watchdog, re-armed before each stretch, gives
 // up after 2 s). Each drawn frame still shows the field at its own moment.
 TEST_F (EditorTickTest, TheGlowIsRedrawnAsOftenAsItsMotionNeeds)
@@ -450,7 +450,7 @@ TEST_F (EditorTickTest, TheGlowIsRedrawnAsOftenAsItsMotionNeeds)
         double frameSpacing;
     };
     // Quiet cases first: the energy of the loud ones takes seconds to fall away.
-    const PaceCase cases[] { { false, false, 18, 0.1 }, { true, false, 18, 0.1 }, { false, true, 54, 1.0 / 30.0 }, { true, true, 27, 1.0 / 15.0 } };
+    const PaceCase cases[] { { false, false, 18, 0.1 }, { true, false, 9, 0.2 }, { false, true, 54, 1.0 / 30.0 }, { true, true, 27, 1.0 / 15.0 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.software ? "software" : "hardware") + (c.audio ? ", audio" : ", silence"));
