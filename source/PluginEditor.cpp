@@ -387,6 +387,7 @@ void CorvaneSaturatorAudioProcessorEditor::timerCallback()
 
     updateWindowViewability();
     keepTickRateWithVisibility();
+    keepTooltipsWithVisibility();
     updateVisualMeterRegistration();
     if (! isOnScreen())
         return;
@@ -479,6 +480,14 @@ void CorvaneSaturatorAudioProcessorEditor::updateWindowViewability()
     keepWatchdogWithVisibility();
 }
 
+void CorvaneSaturatorAudioProcessorEditor::keepTooltipsWithVisibility()
+{
+    if (! isOnScreen())
+        tooltipWindow.reset();
+    else if (! tooltipWindow.has_value())
+        tooltipWindow.emplace (this, 700);
+}
+
 void CorvaneSaturatorAudioProcessorEditor::keepTickRateWithVisibility()
 {
     // A stopped timer is left alone: tests tick the editor by hand.
@@ -527,6 +536,7 @@ void CorvaneSaturatorAudioProcessorEditor::visibilityChanged()
     updateVisualMeterRegistration();
     keepWatchdogWithVisibility();
     keepTickRateWithVisibility();
+    keepTooltipsWithVisibility();
 }
 
 void CorvaneSaturatorAudioProcessorEditor::parentHierarchyChanged()

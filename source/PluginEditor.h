@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The plug-in window: every control, laid out on a 960 x 640 design canvas that scales uniformly
 // with the window, and the pulse field glow behind the saturation knob, advanced 30 times a second
@@ -73,6 +74,8 @@ public:
     // Showing, and viewable on the X server as the last tick found it: the glow is drawn and the
     // meter read only then.
     bool isOnScreen() const noexcept { return isShowing() && windowViewable; }
+    // Whether tooltips can show (a tooltip window exists only while the window is on screen).
+    bool showsTooltips() const noexcept { return tooltipWindow.has_value(); }
 
     // How often the glow is redrawn: 30 Hz while anything but the clock moves it; while it only
     // drifts (no audio, settings settled) 10 Hz, a step of its fastest feature, orb C's core, of
@@ -107,6 +110,7 @@ private:
     void updateWindowViewability();
     void keepWatchdogWithVisibility();
     void keepTickRateWithVisibility();
+    void keepTooltipsWithVisibility();
     double glowFrameInterval (const corvane::ui::PulseFieldVisualState& next) const;
 
     CorvaneSaturatorAudioProcessor& saturator;
@@ -130,7 +134,9 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> velvetRawAttachment;
     corvane::ui::QualityBadge fluxRawBadge { true };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> fluxRawAttachment;
-    juce::TooltipWindow tooltipWindow { this, 700 };
+    // Only while the window can be seen: a tooltip window polls the mouse through two timers, each
+    // asking the X server, 18 times a second.
+    std::optional<juce::TooltipWindow> tooltipWindow;
 
     int lastModelIndex = -1;
     float visualSaturation = 0.0f;

@@ -102,8 +102,8 @@ int tickIntervalMsAfterATick (Editor& editor)
 } // namespace
 
 // A host hides the window it embeds the editor in (Ardour keeps a closed VST3 editor that way) or
-// the user minimises it: within half a second no OpenGL frame is drawn, the meter is released and
-// the tick slows down, however long it stays hidden, and the watchdog does not take that for a
+// the user minimises it: within half a second no OpenGL frame is drawn, the meter is released, the
+// tick slows down and the tooltips' mouse polling stops, however long it stays hidden, and the watchdog does not take that for a
 // broken OpenGL. Shown again, the first tick that finds it viewable takes the meter back, the tick
 // runs at its own rate again and frames resume.
 TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShowsAgain)
@@ -138,6 +138,7 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
         EXPECT_FALSE (editor.isVisualMeterRegistered());
         EXPECT_TRUE (editor.isShowing()); // what the framework alone would go by
         EXPECT_EQ (tickIntervalMsAfterATick (editor), 1000 / Editor::hiddenTickRateHz);
+        EXPECT_FALSE (editor.showsTooltips());
         const auto framesWhenStopped = embedded.frames();
 
         // Four seconds of the test's clock, twice the watchdog's time-out, in larger steps.
@@ -149,6 +150,7 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
         ASSERT_TRUE (embedded.tickUntil ([&] { return editor.isOnScreen(); }));
         EXPECT_TRUE (editor.isVisualMeterRegistered()); // on the very tick that found it viewable
         EXPECT_EQ (tickIntervalMsAfterATick (editor), 1000 / Editor::tickRateHz);
+        EXPECT_TRUE (editor.showsTooltips());
         EXPECT_TRUE (embedded.tickUntil ([&] { return embedded.frames() > framesWhenStopped + 2; }));
 
         embedded.tickFor (3.0, 0.25, 50ms);
