@@ -114,7 +114,35 @@ CORVANE_VECTOR_CLONES void fourDotProductsEightWide (const float* kernels, std::
     }
 }
 
-CORVANE_VECTOR_CLONES float shortDotProduct (const float* a, const float* b, std::size_t n) noexcept
+namespace
+{
+    CORVANE_TARGET_AVX512 float shortDotProductAvx512 (const float* a, const float* b, std::size_t n) noexcept
+    {
+        Float16 sums[2] {};
+        std::size_t k = 0;
+        for (; k + 32 <= n; k += 32)
+            for (std::size_t u = 0; u < 2; ++u)
+            {
+                Float16 x, y;
+                load (x, a + k + 16 * u);
+                load (y, b + k + 16 * u);
+                sums[u] += x * y;
+            }
+        float tail = 0.0f;
+        for (; k < n; ++k)
+            tail += a[k] * b[k];
+        return laneSum (sums[0] + sums[1]) + tail;
+    }
+} // namespace
+
+float shortDotProduct (const float* a, const float* b, std::size_t n) noexcept
+{
+    if (activeVectorVariant() == VectorVariant::avx512)
+        return shortDotProductAvx512 (a, b, n);
+    return shortDotProductEightWide (a, b, n);
+}
+
+CORVANE_VECTOR_CLONES float shortDotProductEightWide (const float* a, const float* b, std::size_t n) noexcept
 {
     Float8 sums[4] {};
     std::size_t k = 0;

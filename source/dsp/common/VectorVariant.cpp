@@ -7,26 +7,27 @@ namespace corvane::dsp
 {
 namespace
 {
-    std::atomic<VectorVariant> highestAllowed { VectorVariant::avx512 };
-}
-
-VectorVariant supportedVectorVariant() noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    // Checks the processor's features and that the system saves the wider registers.
-    static const VectorVariant supported = []
+    VectorVariant detectVectorVariant() noexcept
     {
+#if defined(__x86_64__) && defined(__GNUC__)
+        // Checks the processor's features and that the system saves the wider registers.
         __builtin_cpu_init();
         if (__builtin_cpu_supports ("x86-64-v4"))
             return VectorVariant::avx512;
         if (__builtin_cpu_supports ("x86-64-v3"))
             return VectorVariant::avx2;
-        return VectorVariant::baseline;
-    }();
-    return supported;
-#else
-    return VectorVariant::baseline;
 #endif
+        return VectorVariant::baseline;
+    }
+
+    // Found when the library loads, so the audio thread only ever reads it.
+    const VectorVariant supported = detectVectorVariant();
+    std::atomic<VectorVariant> highestAllowed { VectorVariant::avx512 };
+} // namespace
+
+VectorVariant supportedVectorVariant() noexcept
+{
+    return supported;
 }
 
 VectorVariant activeVectorVariant() noexcept
