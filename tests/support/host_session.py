@@ -12,13 +12,18 @@ scratch HOME (so an installed bundle in ~/.lv2 cannot stand in for the one under
 LV2_PATH given. The helpers below find a host's windows and the plug-in's own window, take
 screenshots as numpy arrays, and drive real X input through xdotool.
 
-Used by tests/host/jalv_editor_test.py; run directly it opens a plug-in in jalv and writes a
-screenshot:
+Ardour (class Ardour) runs on the same desktop without JACK: a session made headless by
+ardour7-lua, Ardour's own "None (Dummy)" audio backend, and a scratch configuration that names
+only the bundles under test.
+
+Used by tests/host/jalv_editor_test.py and tests/host/ardour_editor_test.py; run directly it opens
+a plug-in in jalv and writes a screenshot:
 
     python3 tests/support/host_session.py --lv2-path DIR [--frontend jalv.gtk3] [--uri URI]
         [--screenshot FILE.png] [--crop host|plugin] [--hold SECONDS]
 """
 
+import base64
 import os
 import re
 import select
@@ -60,6 +65,40 @@ def resident_memory_kib(pid):
     except FileNotFoundError:
         return None
     return None
+
+
+def cpu_seconds(pid):
+    """CPU time (user + system) a process has used so far, and the same per thread: (total, {tid: (name,
+    seconds)}), read from /proc."""
+    tick = os.sysconf("SC_CLK_TCK")
+
+    def parse(stat_path):
+        with open(stat_path) as stat:
+            text = stat.read()
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        return name, (int(fields[11]) + int(fields[12])) / tick
+
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            threads[int(tid)] = parse(f"/proc/{pid}/task/{tid}/stat")
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return parse(f"/proc/{pid}/stat")[1], threads
+
+
+def cpu_share(pid, seconds):
+    """A process's CPU over the next seconds, as a share of one core, and its busiest threads:
+    (share, [(thread name, share)] busiest first)."""
+    start_total, start_threads = cpu_seconds(pid)
+    started = time.monotonic()
+    time.sleep(seconds)
+    end_total, end_threads = cpu_seconds(pid)
+    elapsed = time.monotonic() - started
+    threads = [(name, (used - start_threads[tid][1]) / elapsed)
+               for tid, (name, used) in end_threads.items() if tid in start_threads]
+    return (end_total - start_total) / elapsed, sorted(threads, key=lambda t: -t[1])
 
 
 class Process:
@@ -236,7 +275,7 @@ class HostSession:
     # -- windows ----------------------------------------------------------------------------
     def find_windows(self, pid, name=None, visible=True):
         """Ids of the windows of a process (by _NET_WM_PID), optionally by exact title."""
-        command = ["xdotool", "search"]
+        command = ["xdotool", "search", "--all"]  # both conditions: xdotool's default is either
         if visible:
             command.append("--onlyvisible")
         command += ["--pid", str(pid)]
@@ -347,6 +386,245 @@ class Jalv:
     def close(self, timeout=15):
         """Closes the window as a user does and waits for jalv to quit; returns its exit code."""
         self.session.close_like_a_user(self.window)
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+# A session with one stereo audio track per plug-in, made without a GUI by ardour7-lua on Ardour's
+# dummy backend. Arguments: session folder, session name, then (track name, plug-in id, format)
+# triples; an LV2 plug-in is named by its URI, a VST3 one by its name.
+_ARDOUR_SESSION_SCRIPT = """
+local folder, name = arg[1], arg[2]
+ARDOUR.config():set_hide_dummy_backend(false)
+assert(AudioEngine:set_backend("None (Dummy)", "", ""), "Ardour's dummy backend is missing")
+local session = create_session(folder, name, 48000)
+assert(session, "ardour7-lua made no session in " .. folder)
+local i = 3
+while arg[i] do
+  local track, id, format = arg[i], arg[i + 1], arg[i + 2]
+  local tracks = session:new_audio_track(2, 2, nil, 1, track, ARDOUR.PresentationInfo.max_order,
+                                         ARDOUR.TrackMode.Normal, true)
+  local plugin = ARDOUR.LuaAPI.new_plugin(session, id, ARDOUR.PluginType[format], "")
+  assert(not plugin:isnil(), "Ardour does not find the " .. format .. " plug-in " .. id)
+  tracks:front():add_processor_by_index(plugin, 0, nil, true)
+  i = i + 3
+end
+session:save_state("", false, false, false, false, false)
+close_session()
+"""
+
+# Ardour's user configuration: the dummy backend shown and started without asking, and the one
+# folder in which to look for VST3 plug-ins.
+_ARDOUR_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+    <Option name="plugin-path-vst3" value="{vst3_path}"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+               sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
+               lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+"""
+
+_JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64_decode(text):
+    """Bytes from JUCE's own base-64 text ("<size>.<characters>", 6 bits a character, least
+    significant first), in which JUCE's LV2 wrapper stores a plug-in's state."""
+    size, _, characters = text.partition(".")
+    value = 0
+    for i, character in enumerate(characters):
+        value |= _JUCE_BASE64.index(character) << (6 * i)
+    return (value & ((1 << (8 * int(size))) - 1)).to_bytes(int(size), "little")
+
+
+def parameters_in_state(blob):
+    """{parameter id: value} of the first Corvane Saturator state document inside a state blob."""
+    document = re.search(rb"<CorvaneSaturatorState.*?</CorvaneSaturatorState>", blob, re.S)
+    if not document:
+        raise HostSessionError("no Corvane Saturator state in the stored plug-in state")
+    return {m.group(1).decode(): float(m.group(2))
+            for m in re.finditer(rb'<PARAM id="(\w+)" value="([^"]+)"', document.group(0))}
+
+
+class Ardour:
+    """Ardour 7's GUI on a session's desktop, with a session that it made beforehand with
+    ardour7-lua (one track per plug-in), on its "None (Dummy)" audio backend.
+
+    The scratch HOME gets a configuration that starts that backend without a dialog and looks for
+    VST3 plug-ins only in vst3_path, and Ardour's VST3 cache is filled by its own scanner for the
+    bundles there; LV2 plug-ins come from the session's LV2_PATH. So an installed copy of a plug-in
+    cannot stand in for the one under test.
+
+    tracks: [(track name, plug-in id, "LV2" or "VST3")], an LV2 plug-in named by its URI and a VST3
+    one by its name."""
+
+    LIBRARIES = "/usr/lib/ardour7"
+    VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
+    X_ERROR = re.compile(r"X Error|BadWindow|BadDrawable|BadMatch|BadAccess|BadValue|GLXBad|X_\w+:")
+
+    def __init__(self, session, tracks, vst3_path, name="corvane"):
+        self.session = session
+        self.tracks = tracks
+        self.name = name
+        self.folder = os.path.join(session.directory, "ardour-session")
+        self.session_file = os.path.join(self.folder, name + ".ardour")
+        env = session.environment()
+        config = os.path.join(env["HOME"], ".config", "ardour7")
+        os.makedirs(config, exist_ok=True)
+        open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
+        with open(os.path.join(config, "config"), "w") as f:
+            f.write(_ARDOUR_CONFIG.format(vst3_path=vst3_path))
+        for bundle in sorted(os.listdir(vst3_path)):
+            if bundle.endswith(".vst3"):
+                session.run(["env", f"LD_LIBRARY_PATH={self.LIBRARIES}", self.VST3_SCANNER, "-f", "-q",
+                             os.path.join(vst3_path, bundle)], timeout=60)
+        script = os.path.join(session.directory, "make-session.lua")
+        with open(script, "w") as f:
+            f.write(_ARDOUR_SESSION_SCRIPT)
+        arguments = [value for track in tracks for value in track]
+        session.run(["ardour7-lua", script, self.folder, name, *arguments], timeout=120)
+        if not os.path.exists(self.session_file):
+            raise HostSessionError("ardour7-lua made no session file")
+        self.process = None
+        self.main_window = None
+        self.entries = {}
+        self.failure_folder = None  # where a wait that times out leaves a picture of the screen
+
+    def _wait(self, predicate, timeout, interval, what):
+        try:
+            return wait_for(predicate, timeout, interval, what)
+        except HostSessionError:
+            if self.failure_folder:
+                os.makedirs(self.failure_folder, exist_ok=True)
+                path = os.path.join(self.failure_folder, f"ardour-screen-{time.strftime('%H%M%S')}.png")
+                save_png(self.session.screenshot(), path)
+                sys.stderr.write(f"the screen when waiting for {what} failed: {path}\n")
+            raise
+
+    def start(self, timeout=60):
+        """Starts Ardour on the session and waits for its main window; returns the seconds it took."""
+        self.process = self.session.spawn("ardour", ["ardour", "--no-splash", "--no-announcements",
+                                                     self.session_file])
+        title = f"{self.name} - Ardour"
+
+        def found():
+            if not self.process.running():
+                raise HostSessionError(f"Ardour ended ({self.process.popen.returncode}): {self.process.stderr()[-3000:]}")
+            windows = self.session.top_level_windows(self.process.pid, title)
+            return windows[0] if windows else None
+        self.main_window = self._wait(found, timeout, 0.1, "Ardour's main window")
+        return time.monotonic() - self.process.started
+
+    def show_mixer(self, timeout=20):
+        """Shows the mixer (Alt+M) and finds each track's plug-in entry in its strip."""
+        self.session.activate(self.main_window)
+        self.session.xdotool("key", "alt+m")
+        self.entries = self._wait(self._plugin_entries, timeout, 0.2, "the plug-ins in the mixer strips")
+        return self.entries
+
+    def _plugin_entries(self):
+        """{track name: (x, y)} of the plug-in entries of the mixer strips (the red ones in the
+        processor boxes), in the tracks' order from left to right; None until all are there."""
+        from scipy import ndimage
+        box = self.session.geometry(self.main_window)
+        pixels = self.session.screenshot(box)
+        red, green, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+        mask = (red >= 60) & (red <= 170) & (red - np.maximum(green, blue) >= 25)
+        labels, count = ndimage.label(mask)
+        entries = []
+        for area in ndimage.find_objects(labels):
+            height, width = area[0].stop - area[0].start, area[1].stop - area[1].start
+            if 12 <= height <= 26 and 60 <= width <= 200:
+                entries.append((box[0] + (area[1].start + area[1].stop) // 2, box[1] + (area[0].start + area[0].stop) // 2))
+        entries.sort()
+        if len(entries) != len(self.tracks):
+            return None
+        return {track[0]: entry for track, entry in zip(self.tracks, entries)}
+
+    def editor_title(self, track):
+        format_ = next(t[2] for t in self.tracks if t[0] == track)
+        return f"{track}: Corvane Saturator (by Corvane Audio) [{format_}]"
+
+    def editor_window(self, track):
+        """The plug-in window of a track, when it shows."""
+        windows = self.session.top_level_windows(self.process.pid, self.editor_title(track))
+        return windows[0] if windows else None
+
+    def open_editor(self, track, timeout=20):
+        """Double-clicks the track's plug-in in its mixer strip, as a user opens its window; returns
+        the window once the window manager shows it."""
+        self.session.activate(self.main_window)
+        self.session.move_pointer(*self.entries[track])
+        self.session.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+
+        def shown():
+            if not self.process.running():
+                raise HostSessionError(f"Ardour ended ({self.process.popen.returncode}): {self.process.stderr()[-3000:]}")
+            return self.editor_window(track)
+        return self._wait(shown, timeout, 0.05, f"the plug-in window of track {track}")
+
+    def close_editor(self, track, timeout=10):
+        """Closes a track's plug-in window with its title bar's button and waits until it is gone."""
+        self.session.close_like_a_user(self.editor_window(track))
+        self._wait(lambda: self.editor_window(track) is None, timeout, 0.05, f"track {track}'s plug-in window to close")
+
+    def save(self, timeout=20):
+        """Saves the session as a user does (Ctrl+S in the main window); waits for the file to change."""
+        before = os.stat(self.session_file).st_mtime_ns
+        self.session.activate(self.main_window)
+        self.session.xdotool("key", "ctrl+s")
+        self._wait(lambda: os.stat(self.session_file).st_mtime_ns != before, timeout, 0.1, "Ardour to save the session")
+        time.sleep(0.5)  # the plug-ins' state files are written around the session file
+
+    def saved_parameters(self, track):
+        """{parameter id: value} from the plug-in state that the saved session holds for a track:
+        for LV2 the state file Ardour wrote into the session's plugins folder, for VST3 the
+        component state inside the session file."""
+        with open(self.session_file) as f:
+            text = f.read()
+        route = re.search(r'<Route [^>]*name="%s".*?</Route>' % re.escape(track), text, re.S)
+        if not route:
+            raise HostSessionError(f"no track {track} in the saved session")
+        processor = re.search(r'<Processor id="(\d+)" name="Corvane Saturator"[^>]*type="(lv2|vst3)".*?</Processor>',
+                              route.group(0), re.S)
+        if not processor:
+            raise HostSessionError(f"no Corvane Saturator on track {track} in the saved session")
+        if processor.group(2) == "vst3":
+            chunk = re.search(r"<chunk>([^<]+)</chunk>", processor.group(0)).group(1)
+            return parameters_in_state(base64.b64decode(chunk))
+        state_dir = re.search(r'<lv2 [^>]*state-dir="([^"]+)"', processor.group(0)).group(1)
+        with open(os.path.join(self.folder, "plugins", processor.group(1), state_dir, "state.ttl")) as f:
+            state = re.search(r'StateString>\s+"([^"]+)"', f.read()).group(1)
+        return parameters_in_state(juce_base64_decode(state))
+
+    def loaded_modules(self):
+        """The shared objects in Ardour's memory whose path contains "Corvane"."""
+        with open(f"/proc/{self.process.pid}/maps") as maps:
+            return sorted({line.split(None, 5)[5].strip() for line in maps
+                           if len(line.split(None, 5)) == 6 and "Corvane" in line})
+
+    def x_errors(self):
+        return [line for line in self.process.stderr().splitlines() if self.X_ERROR.search(line)]
+
+    def quit(self, timeout=30):
+        """Quits through Ctrl+Q (the session is saved first, so Ardour asks nothing); returns the
+        exit code or None when it did not end."""
+        self.session.activate(self.main_window)
+        self.session.xdotool("key", "ctrl+q")
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
