@@ -2,15 +2,15 @@
 
 One Ardour runs for the whole class, on a private desktop (tests/support/host_session.py) with a
 session made beforehand by ardour7-lua: a track "LV2" with the LV2 build and a track "VST3" with the
-VST3 build, on Ardour's own "None (Dummy)" audio backend. For each build the test opens the plug-in
+VST3 build, on Ardour's own "None (Dummy)" audio backend, whose sine wave both tracks hear. For each build the test opens the plug-in
 window from the mixer strip (a double-click, as a user does), checks that it is the editor's
 picture, clicks "Ember" and drags the big knob with real X input, saves the session with Ctrl+S and
 reads the saved plug-in state back from the session folder. Then it closes and reopens the window
 a few times: each opening draws again and no X error reaches Ardour's stderr.
 
-Ardour destroys a closed LV2 window but only hides a closed VST3 one, so for VST3 the test also
-measures Ardour's CPU with the window shown and hidden. Figures (time to the first frame, Ardour's
-memory over the cycles, CPU) are printed, not asserted.
+Ardour destroys a closed LV2 window but only hides a closed VST3 one. Figures are printed, not
+asserted: time from the double-click to the first frame, Ardour's memory over the cycles, and
+Ardour's CPU with the window shown and closed.
 
 Environment: CORVANE_LV2_BUNDLE_DIR and CORVANE_VST3_BUNDLE_DIR name the folders that hold the built
 bundles; CORVANE_ARDOUR_CYCLES the close/reopen cycles per build (default 3);
@@ -30,6 +30,8 @@ from jalv_editor_test import EMBER_ACCENT, EMBER_SEGMENT, LUSTRE_ACCENT, SATURAT
 URI = "urn:corvane:saturator"
 TRACKS = [("LV2", URI, "LV2"), ("VST3", "Corvane Saturator", "VST3")]
 EMBER = 1.0
+TITLE_BAR = 20  # openbox's, above a window's client area
+CPU_SECONDS = 3.0
 
 
 def bundle_directory(variable):
@@ -54,7 +56,7 @@ class ArdourEditorTest(unittest.TestCase):
         cls.session = HostSession(jack=False, lv2_path=lv2)
         cls.session.__enter__()
         try:
-            cls.ardour = Ardour(cls.session, TRACKS, vst3)
+            cls.ardour = Ardour(cls.session, TRACKS, vst3, device="Sine Wave")
             cls.ardour.failure_folder = cls.screenshots
             started = cls.ardour.start()
             cls.ardour.show_mixer()
@@ -90,10 +92,6 @@ class ArdourEditorTest(unittest.TestCase):
         ours = bundle_directory(f"CORVANE_{track}_BUNDLE_DIR")
         modules = [m for m in self.ardour.loaded_modules() if m.endswith(".so") and f".{track.lower()}/" in m]
         self.assertTrue(modules and all(m.startswith(ours + "/") for m in modules), modules)
-        if self.screenshots:
-            os.makedirs(self.screenshots, exist_ok=True)
-            save_png(self.session.screenshot(self.session.geometry(editor.host_window)),
-                     os.path.join(self.screenshots, f"ardour-{track.lower()}.png"))
 
         # A click on Ember and a drag up on the big knob, saved with the session.
         self.session.click(*editor.point(EMBER_SEGMENT))
@@ -105,12 +103,25 @@ class ArdourEditorTest(unittest.TestCase):
         saved = self.ardour.saved_parameters(track)
         self.assertEqual(saved["model"], EMBER)
         self.assertGreaterEqual(saved["saturation"], 20.0)
+        if self.screenshots:
+            os.makedirs(self.screenshots, exist_ok=True)
+            x, y, width, height = self.session.geometry(editor.host_window)
+            save_png(self.session.screenshot((x, y - TITLE_BAR, width, height + TITLE_BAR)),
+                     os.path.join(self.screenshots, f"ardour-{track.lower()}.png"))
 
-        # Close and reopen: each opening draws, no X error, Ardour's memory printed per cycle.
-        first_frames, memory = [first_frame], []
+        # What the window costs Ardour while it shows (the glow follows the backend's sine) and
+        # once the user has closed it: Ardour destroys a closed LV2 window but only hides a VST3 one.
+        shown, shown_threads = cpu_share(self.ardour.process.pid, CPU_SECONDS)
         self.ardour.close_editor(track)
         time.sleep(1.0)
-        memory.append(resident_memory_kib(self.ardour.process.pid))
+        closed, closed_threads = cpu_share(self.ardour.process.pid, CPU_SECONDS)
+        busiest = lambda threads: ", ".join(f"{name} {share * 100:.0f} %" for name, share in threads[:3])
+        print(f"\n[ardour {track}] Ardour's CPU with the editor shown: {shown * 100:.0f} % of a core ({busiest(shown_threads)})"
+              f"\n[ardour {track}] Ardour's CPU with the editor closed ({'hidden' if track == 'VST3' else 'destroyed'}):"
+              f" {closed * 100:.0f} % ({busiest(closed_threads)}); machine load {os.getloadavg()[0]:.1f}", flush=True)
+
+        # Reopen and close: each opening draws, no X error; Ardour's memory printed per cycle.
+        first_frames, memory = [first_frame], [resident_memory_kib(self.ardour.process.pid)]
         for _ in range(self.cycles):
             editor, first_frame = self.open(track, EMBER_ACCENT)
             first_frames.append(first_frame)
@@ -118,10 +129,10 @@ class ArdourEditorTest(unittest.TestCase):
             self.ardour.close_editor(track)
             time.sleep(1.0)
             memory.append(resident_memory_kib(self.ardour.process.pid))
-        growth = (memory[-1] - memory[1]) / max(len(memory) - 2, 1) if len(memory) > 2 else 0
-        print(f"\n[ardour {track}] first frame after the double-click (s): {', '.join(f'{t:.2f}' for t in first_frames)}"
-              f"\n[ardour {track}] Ardour RSS after each close (MiB): {', '.join(f'{megabytes(m):.1f}' for m in memory)}"
-              f"\n[ardour {track}] growth per cycle after the first: {megabytes(growth):.1f} MiB", flush=True)
+        per_cycle = (memory[-1] - memory[1]) / (len(memory) - 2) if len(memory) > 2 else 0
+        print(f"[ardour {track}] first frame after the double-click (s): {', '.join(f'{t:.2f}' for t in first_frames)}"
+              f"\n[ardour {track}] Ardour's RSS after each close (MiB): {', '.join(f'{megabytes(m):.1f}' for m in memory)}"
+              f"\n[ardour {track}] growth per cycle after the first: {megabytes(per_cycle):.2f} MiB", flush=True)
         self.assertTrue(self.ardour.process.running(), "Ardour is still running")
         self.assertNoXErrors()
 
@@ -130,20 +141,6 @@ class ArdourEditorTest(unittest.TestCase):
 
     def test_vst3_window_draws_saves_a_change_and_reopens(self):
         self.check_build("VST3")
-
-    def test_vst3_window_costs_little_once_closed(self):
-        """Ardour only hides a closed VST3 window: printed, Ardour's CPU with it shown and hidden."""
-        self.open("VST3")
-        shown, shown_threads = cpu_share(self.ardour.process.pid, 3.0)
-        self.ardour.close_editor("VST3")
-        time.sleep(1.0)
-        hidden, hidden_threads = cpu_share(self.ardour.process.pid, 3.0)
-        load = os.getloadavg()[0]
-        busiest = lambda threads: ", ".join(f"{name} {share * 100:.0f} %" for name, share in threads[:3])
-        print(f"\n[ardour VST3] Ardour's CPU, editor shown: {shown * 100:.0f} % of a core ({busiest(shown_threads)})"
-              f"\n[ardour VST3] Ardour's CPU, editor closed (hidden): {hidden * 100:.0f} % ({busiest(hidden_threads)})"
-              f"\n[ardour VST3] machine load {load:.1f}", flush=True)
-        self.assertNoXErrors()
 
 
 if __name__ == "__main__":

@@ -393,15 +393,20 @@ class Jalv:
 
 
 # A session with one stereo audio track per plug-in, made without a GUI by ardour7-lua on Ardour's
-# dummy backend. Arguments: session folder, session name, then (track name, plug-in id, format)
-# triples; an LV2 plug-in is named by its URI, a VST3 one by its name.
+# dummy backend, every track listening to its input (the backend's generator, connected by
+# default). Arguments: session folder, session name, the dummy backend's device (its generator),
+# then (track name, plug-in id, format) triples; an LV2 plug-in is named by its URI, a VST3 one by
+# its name.
 _ARDOUR_SESSION_SCRIPT = """
-local folder, name = arg[1], arg[2]
+local folder, name, device = arg[1], arg[2], arg[3]
 ARDOUR.config():set_hide_dummy_backend(false)
-assert(AudioEngine:set_backend("None (Dummy)", "", ""), "Ardour's dummy backend is missing")
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+assert(backend, "Ardour's dummy backend is missing")
+assert(backend:set_device_name(device) == 0, "the dummy backend has no device " .. device)
 local session = create_session(folder, name, 48000)
 assert(session, "ardour7-lua made no session in " .. folder)
-local i = 3
+session:cfg():set_session_monitoring(ARDOUR.MonitorChoice.MonitorInput)
+local i = 4
 while arg[i] do
   local track, id, format = arg[i], arg[i + 1], arg[i + 2]
   local tracks = session:new_audio_track(2, 2, nil, 1, track, ARDOUR.PresentationInfo.max_order,
@@ -427,7 +432,7 @@ _ARDOUR_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
   <Extra>
     <AudioMIDISetup>
       <EngineStates>
-        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device=""
+        <State backend="None (Dummy)" driver="Normal Speed" device="{device}" input-device="" output-device=""
                sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
                lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
           <MIDIDevices/>
@@ -470,13 +475,14 @@ class Ardour:
     cannot stand in for the one under test.
 
     tracks: [(track name, plug-in id, "LV2" or "VST3")], an LV2 plug-in named by its URI and a VST3
-    one by its name."""
+    one by its name. device: the dummy backend's generator that feeds every track ("Silence",
+    "Sine Wave", "Pink Noise", ...)."""
 
     LIBRARIES = "/usr/lib/ardour7"
     VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
     X_ERROR = re.compile(r"X Error|BadWindow|BadDrawable|BadMatch|BadAccess|BadValue|GLXBad|X_\w+:")
 
-    def __init__(self, session, tracks, vst3_path, name="corvane"):
+    def __init__(self, session, tracks, vst3_path, device="Silence", name="corvane"):
         self.session = session
         self.tracks = tracks
         self.name = name
@@ -487,7 +493,7 @@ class Ardour:
         os.makedirs(config, exist_ok=True)
         open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
         with open(os.path.join(config, "config"), "w") as f:
-            f.write(_ARDOUR_CONFIG.format(vst3_path=vst3_path))
+            f.write(_ARDOUR_CONFIG.format(vst3_path=vst3_path, device=device))
         for bundle in sorted(os.listdir(vst3_path)):
             if bundle.endswith(".vst3"):
                 session.run(["env", f"LD_LIBRARY_PATH={self.LIBRARIES}", self.VST3_SCANNER, "-f", "-q",
@@ -496,7 +502,7 @@ class Ardour:
         with open(script, "w") as f:
             f.write(_ARDOUR_SESSION_SCRIPT)
         arguments = [value for track in tracks for value in track]
-        session.run(["ardour7-lua", script, self.folder, name, *arguments], timeout=120)
+        session.run(["ardour7-lua", script, self.folder, name, device, *arguments], timeout=120)
         if not os.path.exists(self.session_file):
             raise HostSessionError("ardour7-lua made no session file")
         self.process = None
