@@ -4,6 +4,7 @@
 #   corvane_host_tests    the built VST3 and LV2 bundles through corvane-render, Steinberg's validator and lv2info
 #   PackageInstallsAndItsPresetsLoad  the Debian package, unpacked into a scratch root, with its presets
 #   JalvGtkEditor, JalvQtEditor  the LV2 build's window in jalv (tests/host/jalv_editor_test.py)
+#   ArdourEditor          the LV2 and VST3 builds' windows in Ardour 7 (tests/host/ardour_editor_test.py)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -92,6 +93,15 @@ if(CORVANE_DEBIAN_PYTHON)
         set_tests_properties(Jalv${frontend}Editor PROPERTIES TIMEOUT 300
             ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2")
     endforeach()
+
+    # Both builds' windows in Ardour 7's GUI, one Ardour on a desktop of its own with a session made
+    # by ardour7-lua on Ardour's dummy backend; opened from the mixer strip, a change saved into the
+    # session, close/reopen cycles.
+    add_test(NAME ArdourEditor
+        COMMAND "${CORVANE_DEBIAN_PYTHON}" -m unittest -v ardour_editor_test
+        WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
+    set_tests_properties(ArdourEditor PROPERTIES TIMEOUT 300
+        ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_VST3_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3")
 endif()
 
 # The real editor window driven with real X input (xdotool) on a display of its own, as a user

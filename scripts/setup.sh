@@ -2,10 +2,10 @@
 # Installs what building and testing need on a fresh Debian 12 machine, and caches the
 # third-party sources and tools outside the build tree:
 #   - Debian packages (compiler cache, X11/OpenGL/font headers, Xvfb, sox, ...), LV2 plug-ins and
-#     lilv's tools for the LV2 tests, lintian, jalv and JACK for the package test, jalv, JACK and
-#     xdotool for the host tests (and libqt5x11extras5, without which Qt hosts such as jalv.qt5 show
-#     an LV2 window blank), and Python's numpy, SciPy, Matplotlib and Pillow for the data sheet and
-#     the host tests
+#     lilv's tools for the LV2 tests, lintian, jalv and JACK for the package test, jalv, JACK,
+#     Ardour 7 and xdotool for the host tests (and libqt5x11extras5, without which Qt hosts such as
+#     jalv.qt5 show an LV2 window blank), and Python's numpy, SciPy, Matplotlib and Pillow for the
+#     data sheet and the host tests
 #   - JUCE 8.0.6 from Debian's `juce` source package (Debian's patches applied), with our own fixes
 #     from scripts/juce-patches/ applied on top
 #   - Steinberg's VST3 validator, built from Debian's `vst3sdk` source package
@@ -44,7 +44,7 @@ apt_packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     xvfb xauth x11-utils openbox xdotool sox valgrind
     lilv-utils zam-plugins calf-plugins
-    lintian jalv jackd2 file libqt5x11extras5
+    lintian jalv jackd2 file libqt5x11extras5 ardour
     python3-numpy python3-scipy python3-matplotlib python3-pil
 )
 

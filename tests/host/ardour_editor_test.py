@@ -83,6 +83,21 @@ class ArdourEditorTest(unittest.TestCase):
         self.ardour._wait(lambda: has_drawn(editor, editor.shot(), accent), 20, 0.05, f"the first frame of the {track} editor")
         return editor, time.monotonic() - clicked
 
+    def save_pictures(self, track, editor):
+        """The plug-in window with its title bar, and the window beside the mixer it came from."""
+        os.makedirs(self.screenshots, exist_ok=True)
+        x, y, width, height = self.session.geometry(editor.host_window)
+        save_png(self.session.screenshot((x, y - TITLE_BAR, width, height + TITLE_BAR)),
+                 os.path.join(self.screenshots, f"ardour-{track.lower()}.png"))
+        main_x, main_y, main_width, main_height = self.session.geometry(self.ardour.main_window)
+        screen_width, screen_height = self.session.screen
+        self.session.xdotool("windowmove", editor.host_window, screen_width - width - 10, main_y + 2 * TITLE_BAR)
+        time.sleep(1.0)
+        x, y, width, height = self.session.geometry(editor.host_window)
+        box = (main_x, main_y - TITLE_BAR, x + width - main_x, max(y + height, main_y + main_height) - main_y + TITLE_BAR)
+        save_png(self.session.screenshot(box), os.path.join(self.screenshots, f"ardour-{track.lower()}-mixer.png"))
+        editor.refresh()
+
     def assertNoXErrors(self):
         self.assertEqual(self.ardour.x_errors(), [], "X errors on Ardour's stderr")
 
@@ -104,10 +119,7 @@ class ArdourEditorTest(unittest.TestCase):
         self.assertEqual(saved["model"], EMBER)
         self.assertGreaterEqual(saved["saturation"], 20.0)
         if self.screenshots:
-            os.makedirs(self.screenshots, exist_ok=True)
-            x, y, width, height = self.session.geometry(editor.host_window)
-            save_png(self.session.screenshot((x, y - TITLE_BAR, width, height + TITLE_BAR)),
-                     os.path.join(self.screenshots, f"ardour-{track.lower()}.png"))
+            self.save_pictures(track, editor)
 
         # What the window costs Ardour while it shows (the glow follows the backend's sine) and
         # once the user has closed it: Ardour destroys a closed LV2 window but only hides a VST3 one.
