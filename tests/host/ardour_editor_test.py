@@ -141,10 +141,12 @@ class ArdourEditorTest(unittest.TestCase):
             self.ardour.close_editor(track)
             time.sleep(1.0)
             memory.append(resident_memory_kib(self.ardour.process.pid))
-        per_cycle = (memory[-1] - memory[1]) / (len(memory) - 2) if len(memory) > 2 else 0
+        per_cycle = lambda values: (values[-1] - values[0]) / (len(values) - 1) if len(values) > 1 else 0
+        later_half = memory[len(memory) // 2:]
         print(f"[ardour {track}] first frame after the double-click (s): {', '.join(f'{t:.2f}' for t in first_frames)}"
               f"\n[ardour {track}] Ardour's RSS after each close (MiB): {', '.join(f'{megabytes(m):.1f}' for m in memory)}"
-              f"\n[ardour {track}] growth per cycle after the first: {megabytes(per_cycle):.2f} MiB", flush=True)
+              f"\n[ardour {track}] growth per cycle after the first: {megabytes(per_cycle(memory[1:])):.2f} MiB,"
+              f" over the last {len(later_half) - 1}: {megabytes(per_cycle(later_half)):.2f} MiB", flush=True)
         self.assertTrue(self.ardour.process.running(), "Ardour is still running")
         self.assertNoXErrors()
 
