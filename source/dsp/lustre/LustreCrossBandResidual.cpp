@@ -549,8 +549,6 @@ namespace
 // per section as filterChunkPair.
 CORVANE_TARGET_AVX512 void LustreCrossBandResidual::filterChunkPairWide (const float* const* input, int numFrames) noexcept
 {
-    auto& left = channels[0];
-    auto& right = channels[1];
     SectionRow<Double8> first, second;
     SectionRow<Double4> third;
     for (int c = 0; c < 2; ++c)
@@ -599,7 +597,6 @@ CORVANE_TARGET_AVX512 void LustreCrossBandResidual::filterChunkPairWide (const f
         third.getAllPass (c, state.highAllPass);
         third.getSection (2 + c, state.meanSquare);
     }
-    (void) left, (void) right;
     healChannels (2);
 }
 
