@@ -172,7 +172,7 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
     showBadgeFor (model);
 
     const auto now = clock();
-    animationStart = lastTimerTick = lastMeterChange = lastGlowFrame = now;
+    animationStart = lastTimerTick = lastMeterChange = lastGlowFrame = lastOnScreen = now;
     lastMeterSequence = meterSource().sequence;
     pulseField.setVisualState ({ visualSaturation, emberWeight, 0.0f, 0.0f, 0.0, false, fluxWeight, velvetWeight }, false);
 
@@ -490,10 +490,14 @@ void CorvaneSaturatorAudioProcessorEditor::keepTooltipsWithVisibility()
 
 void CorvaneSaturatorAudioProcessorEditor::keepTickRateWithVisibility()
 {
+    const auto now = clock();
+    if (isOnScreen())
+        lastOnScreen = now;
     // A stopped timer is left alone: tests tick the editor by hand.
     if (! isTimerRunning())
         return;
-    const int intervalMs = 1000 / (isOnScreen() ? tickRateHz : hiddenTickRateHz);
+    const bool longHidden = std::chrono::duration<double> (now - lastOnScreen).count() >= secondsHiddenBeforeSlowTick;
+    const int intervalMs = 1000 / (longHidden ? hiddenTickRateHz : tickRateHz);
     if (getTimerInterval() != intervalMs)
         startTimer (intervalMs);
 }

@@ -87,10 +87,12 @@ public:
     static constexpr double driftingGlowFrameRateHz = 10.0;
     static constexpr double softwareGlowFrameRateHz = 15.0;
     static constexpr double softwareDriftingGlowFrameRateHz = 5.0;
-    // The tick: 30 Hz while the window shows; while nobody can see it, only often enough to notice
-    // that it shows again (each tick asks the X server), within a fifth of a second.
+    // The tick: 30 Hz while the window shows; once nobody has seen it for a second, only often
+    // enough to notice that it shows again (each tick asks the X server), within a fifth of a
+    // second. A window on its way to the screen (not mapped yet at its first ticks) keeps the rate.
     static constexpr int tickRateHz = 30;
     static constexpr int hiddenTickRateHz = 5;
+    static constexpr double secondsHiddenBeforeSlowTick = 1.0;
 
 private:
     // The uniform scale of the design canvas and the offsets that centre it in the window.
@@ -143,7 +145,7 @@ private:
     float emberWeight = 0.0f, fluxWeight = 0.0f, velvetWeight = 0.0f;
     float visualEnergy = 0.0f, visualTransient = 0.0f;
     std::uint32_t lastMeterSequence = 0;
-    TimePoint animationStart, lastTimerTick, lastMeterChange, watchdogStart, lastGlowFrame;
+    TimePoint animationStart, lastTimerTick, lastMeterChange, watchdogStart, lastGlowFrame, lastOnScreen;
     std::uint64_t watchdogFrameCount = 0;
     bool visualMeterRegistered = false;
     bool openGLRenderingRequested = true;

@@ -102,8 +102,8 @@ int tickIntervalMsAfterATick (Editor& editor)
 } // namespace
 
 // A host hides the window it embeds the editor in (Ardour keeps a closed VST3 editor that way) or
-// the user minimises it: within half a second no OpenGL frame is drawn, the meter is released, the
-// tick slows down and the tooltips' mouse polling stops, however long it stays hidden, and the watchdog does not take that for a
+// the user minimises it: within half a second no OpenGL frame is drawn, the meter is released and
+// the tooltips' mouse polling stops, and after a second the tick slows down, however long it stays hidden, and the watchdog does not take that for a
 // broken OpenGL. Shown again, the first tick that finds it viewable takes the meter back, the tick
 // runs at its own rate again and frames resume.
 TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShowsAgain)
@@ -137,13 +137,13 @@ TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShows
         EXPECT_FALSE (editor.isOnScreen());
         EXPECT_FALSE (editor.isVisualMeterRegistered());
         EXPECT_TRUE (editor.isShowing()); // what the framework alone would go by
-        EXPECT_EQ (tickIntervalMsAfterATick (editor), 1000 / Editor::hiddenTickRateHz);
         EXPECT_FALSE (editor.showsTooltips());
         const auto framesWhenStopped = embedded.frames();
 
         // Four seconds of the test's clock, twice the watchdog's time-out, in larger steps.
         embedded.tickFor (4.0, 0.25, 50ms);
         EXPECT_EQ (embedded.frames(), framesWhenStopped);
+        EXPECT_EQ (tickIntervalMsAfterATick (editor), 1000 / Editor::hiddenTickRateHz);
         EXPECT_TRUE (editor.isOpenGLRenderingRequested());
 
         window.show();

@@ -6,6 +6,7 @@
 #include "support/MessageLoop.h"
 #include "support/ProcessorHarness.h"
 #include "support/Signals.h"
+#include "ui/WindowVisibility.h"
 
 #include <gtest/gtest.h>
 
@@ -532,6 +533,10 @@ TEST (EditorOpenGLTest, TheDisableSwitchIsReadGenerously)
         ProcessorHarness host;
         Editor editor (host.processor);
         putOnDesktop (editor);
+        // Until the window manager has put the window on the screen, then for two of the editor's
+        // own ticks, which find it there.
+        const corvane::ui::WindowVisibility visibility;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return visibility.isViewable (editor); }));
         pumpMessagesFor (100ms);
         EXPECT_EQ (editor.isOpenGLRenderingRequested(), ! c.disables);
         EXPECT_EQ (editor.isOpenGLContextAttached(), ! c.disables);
