@@ -6,6 +6,8 @@
 # memory after each close, and Ardour's CPU with the window shown and closed; the pictures of both
 # windows go to build/ardour-editor/.
 #   scripts/ardour-editor.sh [CYCLES]    (default 8 close/reopen cycles per build)
+# Ardour's memory includes glibc's per-thread malloc arenas, which each opening's new threads fill
+# and keep: MALLOC_ARENA_MAX=1 scripts/ardour-editor.sh shows what stays allocated.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/configure.sh"

@@ -10,7 +10,11 @@ a few times: each opening draws again and no X error reaches Ardour's stderr.
 
 Ardour destroys a closed LV2 window but only hides a closed VST3 one. Figures are printed, not
 asserted: time from the double-click to the first frame, Ardour's memory over the cycles, and
-Ardour's CPU with the window shown and closed.
+Ardour's CPU with the window shown and closed. Each opening of the LV2 window starts threads (the
+OpenGL thread, Mesa's rasteriser threads) to which glibc gives malloc arenas of their own, and what
+they free stays resident there: Ardour's memory then climbs in steps of about 31 MB and levels
+off. With MALLOC_ARENA_MAX=1 in the environment (Ardour inherits it) the figure shows what stays
+allocated.
 
 Environment: CORVANE_LV2_BUNDLE_DIR and CORVANE_VST3_BUNDLE_DIR name the folders that hold the built
 bundles; CORVANE_ARDOUR_CYCLES the close/reopen cycles per build (default 3);
