@@ -9,7 +9,7 @@ namespace
 {
     VectorVariant detectVectorVariant() noexcept
     {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(CORVANE_BASELINE_X86_64_ONLY)
         // Checks the processor's features and that the system saves the wider registers.
         __builtin_cpu_init();
         if (__builtin_cpu_supports ("x86-64-v4"))
