@@ -3,7 +3,6 @@
 #include "dsp/ember/EmberToneContour.h"
 #include "support/ContourResponse.h"
 #include "support/Signals.h"
-#include "support/VectorVariantLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -144,45 +143,43 @@ double measuredContourDb (float amount, double f)
 
 // processBlock (level detector, then the curves in vector lanes, then the filters) gives what
 // beginFrame and processSample give frame by frame, bit for bit: in mono and stereo, with the
-// amount holding still and moving, across chunk boundaries, with and without the AVX-512 lanes.
+// amount holding still and moving, across chunk boundaries. (The lanes are those of the variant
+// the processor loads; the plain x86-64 build runs this test on the plain ones.)
 TEST (EmberModelTest, BlocksEqualTheFrameByFramePath)
 {
     constexpr int frames = 700; // not a multiple of the chunk length
-    for (int variant = 0; variant <= static_cast<int> (corvane::dsp::supportedVectorVariant()); ++variant)
-        for (const int channelCount : { 1, 2 })
-            for (const bool amountMoves : { false, true })
+    for (const int channelCount : { 1, 2 })
+        for (const bool amountMoves : { false, true })
+        {
+            auto byBlock = preparedModel (channelCount), byFrame = preparedModel (channelCount);
+            juce::Random random (5);
+            for (int block = 0; block < 12; ++block)
             {
-                ScopedVectorVariantLimit limit (static_cast<corvane::dsp::VectorVariant> (variant));
-                auto byBlock = preparedModel (channelCount), byFrame = preparedModel (channelCount);
-                juce::Random random (5);
-                for (int block = 0; block < 12; ++block)
+                std::array<std::vector<float>, 2> audio { std::vector<float> (frames), std::vector<float> (frames) };
+                std::vector<float> amounts (frames);
+                for (int i = 0; i < frames; ++i)
                 {
-                    std::array<std::vector<float>, 2> audio { std::vector<float> (frames), std::vector<float> (frames) };
-                    std::vector<float> amounts (frames);
-                    for (int i = 0; i < frames; ++i)
-                    {
-                        amounts[(size_t) i] = amountMoves ? (float) (block * frames + i) / (12 * frames) : 0.8f;
-                        for (auto& channel : audio)
-                            channel[(size_t) i] = 1.5f * (random.nextFloat() - 0.5f) * (float) (block % 3);
-                    }
-                    auto expected = audio;
-                    float* channels[] { audio[0].data(), audio[1].data() };
-                    byBlock->processBlock (channels, channelCount, frames, amounts.data());
-                    for (int i = 0; i < frames; ++i)
-                    {
-                        float peak = 0.0f;
-                        for (int c = 0; c < channelCount; ++c)
-                            peak = std::max (peak, std::abs (expected[(size_t) c][(size_t) i]));
-                        byFrame->beginFrame (peak, amounts[(size_t) i]);
-                        for (int c = 0; c < channelCount; ++c)
-                            ASSERT_EQ (audio[(size_t) c][(size_t) i],
-                                       byFrame->processSample (c, expected[(size_t) c][(size_t) i], amounts[(size_t) i]))
-                                << "variant " << variant << ", " << channelCount << " channels, amount moves " << amountMoves << ", block "
-                                << block << ", frame " << i;
-                    }
-                    EXPECT_EQ (byBlock->getFrameGain(), byFrame->getFrameGain());
+                    amounts[(size_t) i] = amountMoves ? (float) (block * frames + i) / (12 * frames) : 0.8f;
+                    for (auto& channel : audio)
+                        channel[(size_t) i] = 1.5f * (random.nextFloat() - 0.5f) * (float) (block % 3);
                 }
+                auto expected = audio;
+                float* channels[] { audio[0].data(), audio[1].data() };
+                byBlock->processBlock (channels, channelCount, frames, amounts.data());
+                for (int i = 0; i < frames; ++i)
+                {
+                    float peak = 0.0f;
+                    for (int c = 0; c < channelCount; ++c)
+                        peak = std::max (peak, std::abs (expected[(size_t) c][(size_t) i]));
+                    byFrame->beginFrame (peak, amounts[(size_t) i]);
+                    for (int c = 0; c < channelCount; ++c)
+                        ASSERT_EQ (audio[(size_t) c][(size_t) i],
+                                   byFrame->processSample (c, expected[(size_t) c][(size_t) i], amounts[(size_t) i]))
+                            << channelCount << " channels, amount moves " << amountMoves << ", block " << block << ", frame " << i;
+                }
+                EXPECT_EQ (byBlock->getFrameGain(), byFrame->getFrameGain());
             }
+        }
 }
 
 TEST (EmberToneContourTest, MeasuredResponseIsTheCascadeOfItsPeaks)

@@ -1,7 +1,6 @@
 #include "dsp/ember/EmberModel.h"
 
 #include "dsp/common/VectorClones.h"
-#include "dsp/common/VectorVariant.h"
 #include "dsp/ember/EmberTaper.h"
 
 #include <algorithm>
@@ -99,31 +98,6 @@ CORVANE_VECTOR_CLONES void emberCurves (const float* input, const float* amounts
     }
 }
 
-namespace
-{
-    // The same loops sixteen lanes wide, where the processor has AVX-512.
-    __attribute__ ((noinline)) CORVANE_TARGET_AVX512_WIDE void emberCurvesAvx512 (const float* input, const float* amounts, int n, float* clamped,
-                                                                                 float* lowSoft, float* lowMorph, float* high) noexcept
-    {
-#pragma omp simd
-        for (int i = 0; i < n; ++i)
-        {
-            const auto curves = curvesAt (input[i], amounts[i]);
-            clamped[i] = curves.clamped;
-            lowSoft[i] = curves.lowSoft;
-            lowMorph[i] = curves.lowMorph;
-            high[i] = curves.high;
-        }
-    }
-
-    __attribute__ ((noinline)) CORVANE_TARGET_AVX512_WIDE void emberFrameGainsAvx512 (const double* envelope, const float* amounts, int n,
-                                                                                      float* gains) noexcept
-    {
-#pragma omp simd
-        for (int i = 0; i < n; ++i)
-            gains[i] = frameGainFor (envelope[i], amounts[i]);
-    }
-} // namespace
 
 // The linked frame gains from the envelope, in vector lanes.
 CORVANE_VECTOR_CLONES void emberFrameGains (const double* envelope, const float* amounts, int n, float* gains) noexcept
@@ -311,14 +285,12 @@ void EmberModel::processBlock (float* const* frames, int channelCount, int numFr
             envelope = level > envelope ? attacked : released;
             envelopeChunk[(size_t) i] = envelope;
         }
-        const bool wide = activeVectorVariant() == VectorVariant::avx512;
-        (wide ? emberFrameGainsAvx512 : emberFrameGains) (envelopeChunk.data(), amount, n, gainChunk.data());
+        emberFrameGains (envelopeChunk.data(), amount, n, gainChunk.data());
 
         for (int c = 0; c < modelled; ++c)
         {
             auto& chunk = curveChunks[(size_t) c];
-            (wide ? emberCurvesAvx512 : emberCurves) (frames[c] + start, amount, n, chunk.clamped.data(), chunk.lowSoft.data(), chunk.lowMorph.data(),
-                                                       chunk.high.data());
+            emberCurves (frames[c] + start, amount, n, chunk.clamped.data(), chunk.lowSoft.data(), chunk.lowMorph.data(), chunk.high.data());
         }
 
         if (modelled == 2)

@@ -340,18 +340,6 @@ CORVANE_VECTOR_CLONES void lustreResidualFromFilters (const float* high, const f
         out[i] = residualAt ({ high[i], highShifted[i], mid[i], midShifted[i], meanSquare[i] }, a);
 }
 
-namespace
-{
-    // The same loop sixteen lanes wide, where the processor has AVX-512.
-    __attribute__ ((noinline)) CORVANE_TARGET_AVX512_WIDE void lustreResidualFromFiltersAvx512 (
-        const float* high, const float* highShifted, const float* mid, const float* midShifted, const float* meanSquare, int n,
-        const LustreCrossBandResidual::AmountCoefficients& a, float* out) noexcept
-    {
-#pragma omp simd
-        for (int i = 0; i < n; ++i)
-            out[i] = residualAt ({ high[i], highShifted[i], mid[i], midShifted[i], meanSquare[i] }, a);
-    }
-} // namespace
 
 LustreCrossBandResidual::FilterOutputs LustreCrossBandResidual::filterSample (ChannelState& state, float x) noexcept
 {
@@ -629,9 +617,8 @@ void LustreCrossBandResidual::processBlock (const float* const* input, int numCh
         if (steady)
         {
             useAmount (first);
-            const auto residualOfChunk = activeVectorVariant() == VectorVariant::avx512 ? lustreResidualFromFiltersAvx512 : lustreResidualFromFilters;
-            residualOfChunk (chunk.high.data(), chunk.highShifted.data(), chunk.mid.data(), chunk.midShifted.data(), chunk.meanSquare.data(), numFrames,
-                             atAmount, output[c]);
+            lustreResidualFromFilters (chunk.high.data(), chunk.highShifted.data(), chunk.mid.data(), chunk.midShifted.data(), chunk.meanSquare.data(), numFrames,
+                                       atAmount, output[c]);
         }
         else
         {
