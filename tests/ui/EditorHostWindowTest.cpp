@@ -103,9 +103,9 @@ int tickIntervalMsAfterATick (Editor& editor)
 
 // A host hides the window it embeds the editor in (Ardour keeps a closed VST3 editor that way) or
 // the user minimises it: within half a second no OpenGL frame is drawn, the meter is released and
-// the tooltips' mouse polling stops, and after a second the tick slows down, however long it stays hidden, and the watchdog does not take that for a
-// broken OpenGL. Shown again, the first tick that finds it viewable takes the meter back, the tick
-// runs at its own rate again and frames resume.
+// the tooltips' mouse polling stops; after a second the tick slows down. However long it stays
+// hidden, the watchdog does not take that for a broken OpenGL. Shown again, the first tick that
+// finds it viewable takes the meter back, the tick runs at its own rate again and frames resume.
 TEST (EditorHostWindowTest, AHiddenOrMinimisedHostWindowStopsTheGlowUntilItShowsAgain)
 {
     if (! haveDisplay())
