@@ -5,6 +5,7 @@
 #   PackageInstallsAndItsPresetsLoad  the Debian package, unpacked into a scratch root, with its presets
 #   JalvGtkEditor, JalvQtEditor  the LV2 build's window in jalv (tests/host/jalv_editor_test.py)
 #   ArdourEditor          the LV2 and VST3 builds' windows in Ardour 7 (tests/host/ardour_editor_test.py)
+#   GrownWindowShowsTheWholeEditor  a screenshot of the VST3 window grown after it opened (tests/host/grown_window_test.py)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -102,6 +103,14 @@ if(CORVANE_DEBIAN_PYTHON)
         WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
     set_tests_properties(ArdourEditor PROPERTIES TIMEOUT 300
         ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_VST3_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3")
+endif()
+
+# A window grown after it opened shows the whole editor at its new size (a screenshot through
+# corvane-render, on the test display).
+if(CORVANE_DEBIAN_PYTHON)
+    add_test(NAME GrownWindowShowsTheWholeEditor
+        COMMAND "${CORVANE_DEBIAN_PYTHON}" "${CMAKE_SOURCE_DIR}/tests/host/grown_window_test.py"
+            $<TARGET_FILE:corvane-render> "${CORVANE_VST3_BUNDLE}")
 endif()
 
 # The real editor window driven with real X input (xdotool) on a display of its own, as a user
