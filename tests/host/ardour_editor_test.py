@@ -29,7 +29,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from host_session import Ardour, HostSession, cpu_share, resident_memory_kib, save_png, wait_for  # noqa: E402
-from jalv_editor_test import EMBER_ACCENT, EMBER_SEGMENT, LUSTRE_ACCENT, SATURATION_DIAL, Editor, has_drawn  # noqa: E402
+from jalv_editor_test import EMBER_ACCENT, EMBER_SEGMENT, LUSTRE_ACCENT, SATURATION_DIAL, Editor, first_frame_drawn, has_drawn  # noqa: E402
 
 URI = "urn:corvane:saturator"
 TRACKS = [("LV2", URI, "LV2"), ("VST3", "Corvane Saturator", "VST3")]
@@ -84,7 +84,7 @@ class ArdourEditorTest(unittest.TestCase):
         window = self.ardour.open_editor(track)
         self.session.park_pointer()
         editor = Editor(self.session, window)
-        self.ardour._wait(lambda: has_drawn(editor, editor.shot(), accent), 20, 0.05, f"the first frame of the {track} editor")
+        self.ardour._wait(lambda: first_frame_drawn(editor, accent), 20, 0.05, f"the first frame of the {track} editor")
         return editor, time.monotonic() - clicked
 
     def save_pictures(self, track, editor):

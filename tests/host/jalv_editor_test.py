@@ -108,6 +108,13 @@ def has_drawn(editor, pixels, accent=LUSTRE_ACCENT):
     return near(top, BACKGROUND_TOP, 8) and near(bottom, BACKGROUND_BOTTOM, 8) and arc >= 50 * editor.scale ** 2
 
 
+def first_frame_drawn(editor, accent=LUSTRE_ACCENT):
+    """Whether a newly opened editor shows its picture. Its window is measured again each time:
+    a host can show the window before it gives it its size."""
+    editor.refresh()
+    return editor.scale > 0.5 and has_drawn(editor, editor.shot(), accent)
+
+
 def changed_fraction(a, b, threshold):
     """The share of pixels in which some channel differs by threshold or more."""
     return float((abs(a - b).max(axis=2) >= threshold).mean())
@@ -138,7 +145,7 @@ class JalvTestCase(unittest.TestCase):
         host_window = jalv.wait_for_window(TITLE)
         self.session.park_pointer()
         editor = Editor(self.session, host_window)
-        wait_for(lambda: has_drawn(editor, editor.shot()), 20, 0.05, "the editor's first frame")
+        wait_for(lambda: first_frame_drawn(editor), 20, 0.05, "the editor's first frame")
         return jalv, editor, time.monotonic() - jalv.process.started
 
     def close(self, jalv):
