@@ -2,10 +2,9 @@
 
 #include "Parameters.h"
 #include "PluginEditor.h"
+#include "PluginState.h"
 
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <utility>
 
 namespace params = corvane::parameters;
@@ -14,214 +13,7 @@ using corvane::dsp::SaturationEngine;
 
 namespace
 {
-const juce::Identifier stateType { "CorvaneSaturatorState" };
-const juce::Identifier selectedModelIdProperty { "selectedModelId" };
-const juce::Identifier cutEnableSemanticsProperty { "cutEnableSemanticsVersion" };
-const juce::Identifier fluxRawSemanticsProperty { "fluxRawSemanticsVersion" };
-const juce::Identifier paramType { "PARAM" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
-constexpr int currentCutEnableSemantics = 2;
-constexpr int currentFluxRawSemantics = 1;
 constexpr double bypassFadeSeconds = 0.01;
-
-//==============================================================================
-// Text conversions of the parameters.
-
-juce::String compactDecimal (float value, int decimals)
-{
-    auto text = juce::String (value, decimals);
-    while (text.containsChar ('.') && text.endsWithChar ('0'))
-        text = text.dropLastCharacters (1);
-    if (text.endsWithChar ('.'))
-        text = text.dropLastCharacters (1);
-    return text;
-}
-
-juce::String limitLength (const juce::String& text, int maximumStringLength)
-{
-    return maximumStringLength > 0 ? text.substring (0, maximumStringLength) : text;
-}
-
-juce::String gainText (float value, int maximumStringLength)
-{
-    return limitLength ((value > 0.0f ? "+" : "") + juce::String (value, 1), maximumStringLength);
-}
-
-juce::String cutFrequencyText (float value, int maximumStringLength)
-{
-    const auto text = value >= 1000.0f ? compactDecimal (value / 1000.0f, 4) + "k" : compactDecimal (value, 1);
-    return limitLength (text, maximumStringLength);
-}
-
-juce::String lowCutText (float value, int maximumStringLength)
-{
-    return cutFrequencyText (value, maximumStringLength);
-}
-juce::String highCutText (float value, int maximumStringLength)
-{
-    return cutFrequencyText (value, maximumStringLength);
-}
-
-// What a value-from-text function returns for a text that names no usable number. The parameter
-// then keeps its value instead of jumping to one nobody typed.
-constexpr float unreadable = std::numeric_limits<float>::quiet_NaN();
-
-// The number a text starts with (after white space and an optional sign), or `unreadable` when it
-// starts with none: junk, an empty text and "nan" name no number; "inf" does, with its sign.
-float leadingNumber (const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    auto rest = trimmed.getCharPointer();
-    if (*rest == '+' || *rest == '-')
-        ++rest;
-    const auto startsWithDigit = juce::CharacterFunctions::isDigit (*rest)
-                                 || (*rest == '.' && juce::CharacterFunctions::isDigit (*(rest + 1)));
-    if (! startsWithDigit && ! juce::String (rest).startsWithIgnoreCase ("inf"))
-        return unreadable;
-    return trimmed.getFloatValue();
-}
-
-// "saturation" and "mix": a finite number, any unit after it ("75%", "75 %").
-float percentValueFromText (const juce::String& text)
-{
-    const float value = leadingNumber (text);
-    return std::isfinite (value) ? value : unreadable;
-}
-
-// "input" and "makeup": a finite number of dB, or "-inf", which means as quiet as the range goes.
-float gainValueFromText (const juce::String& text)
-{
-    const float value = leadingNumber (text);
-    return std::isfinite (value) || value < 0.0f ? value : unreadable;
-}
-
-float frequencyValueFromText (juce::String text, float fallback)
-{
-    text = text.trim().toLowerCase();
-    if (std::isnan (leadingNumber (text)))
-        return fallback;
-
-    float multiplier = 1.0f;
-    int drop = 0;
-    if (text.endsWith ("khz"))
-        multiplier = 1000.0f, drop = 3;
-    else if (text.endsWith ("k"))
-        multiplier = 1000.0f, drop = 1;
-    else if (text.endsWith ("hz"))
-        drop = 2;
-    if (drop > 0)
-        text = text.dropLastCharacters (drop).trimEnd();
-
-    const float value = text.getFloatValue() * multiplier;
-    return std::isfinite (value) ? value : fallback;
-}
-
-float lowCutValueFromText (const juce::String& text) noexcept
-{
-    return text.trim().equalsIgnoreCase ("Off") ? 20.0f : frequencyValueFromText (text, unreadable);
-}
-
-float highCutValueFromText (const juce::String& text) noexcept
-{
-    return text.trim().equalsIgnoreCase ("Off") ? 22000.0f : frequencyValueFromText (text, unreadable);
-}
-
-// A float parameter whose text conversion never invents a value: a text its value-from-text
-// function cannot read leaves the parameter where it is, for the editor's read-outs and for
-// hosts that let users type values alike, so no parameter can become NaN or jump to 0.
-class TextSafeFloatParameter final : public juce::AudioParameterFloat
-{
-public:
-    TextSafeFloatParameter (const juce::ParameterID& parameterId, const juce::String& name, juce::NormalisableRange<float> range,
-                            float defaultValue, const juce::AudioParameterFloatAttributes& attributes) :
-        juce::AudioParameterFloat (parameterId, name, std::move (range), defaultValue, attributes),
-        valueFromText (attributes.getValueFromStringFunction())
-    {
-        jassert (valueFromText != nullptr);
-    }
-
-    float getValueForText (const juce::String& text) const override
-    {
-        const float value = valueFromText (text);
-        return convertTo0to1 (std::isnan (value) ? get() : value);
-    }
-
-private:
-    const std::function<float (const juce::String&)> valueFromText;
-};
-
-// "lowCut": two quadratic segments in ln(f / 20) that meet with equal value and slope at
-// proportion 0.5 (180 Hz), so the knob spends its travel where low cuts are set.
-juce::NormalisableRange<float> smoothLogarithmicRange()
-{
-    constexpr double start = 20.0, end = 5000.0;
-    constexpr double centreLog = 2.1972245773362196; // ln 9
-    constexpr double slopeAtStart = 1.2215005422689786;
-    constexpr double lowerCurvature = 6.3458972248069205;
-    constexpr double slopeAtCentre = 7.567397767075899;
-    constexpr double upperCurvature = -1.837850172047693;
-
-    auto fromProportion = [=] (float, float, float proportion)
-    {
-        const double p = proportion;
-        if (p <= 0.0)
-            return static_cast<float> (start);
-        if (p >= 1.0)
-            return static_cast<float> (end);
-        double logValue;
-        if (p <= 0.5)
-            logValue = lowerCurvature * p * p + slopeAtStart * p;
-        else
-        {
-            const double d = p - 0.5;
-            logValue = slopeAtCentre * d + centreLog + upperCurvature * d * d;
-        }
-        return static_cast<float> (start * std::exp (logValue));
-    };
-
-    auto toProportion = [=] (float, float, float value)
-    {
-        if (! std::isfinite (value) || value <= start)
-            return 0.0f;
-        if (value >= end)
-            return 1.0f;
-        const double x = std::log (value / start);
-        const bool lower = x <= centreLog;
-        const double e = lower ? slopeAtStart : slopeAtCentre;
-        const double h = lower ? lowerCurvature : upperCurvature;
-        const double f = lower ? x : x - centreLog;
-        const double offset = lower ? 0.0 : 0.5;
-        const double discriminant = e * e + 4.0 * h * f;
-        const double root = discriminant > 0.0 ? std::sqrt (discriminant) : 0.0;
-        if (root + e <= 1e-12)
-            return 0.0f;
-        // Cancellation-free root of h t^2 + e t - f = 0.
-        return static_cast<float> (2.0 * f / (root + e) + offset);
-    };
-
-    juce::NormalisableRange<float> range (20.0f, 5000.0f, fromProportion, toProportion);
-    range.interval = 0.1f;
-    return range;
-}
-
-juce::StringArray modelChoices()
-{
-    juce::StringArray choices;
-    for (auto name : params::modelNames)
-        choices.add (juce::String (name.data(), name.size()));
-    for (int slot = params::numModels + 1; slot <= params::numModelSlots; ++slot)
-        choices.add ("Reserved " + juce::String (slot));
-    return choices;
-}
-
-juce::StringArray cutSlopeChoices()
-{
-    juce::StringArray choices;
-    for (auto name : params::cutSlopeNames)
-        choices.add (juce::String (name.data(), name.size()));
-    return choices;
-}
 
 //==============================================================================
 int roundHalfAwayFromZero (float value) noexcept
@@ -236,107 +28,6 @@ CutSlope slopeFromParameter (float value) noexcept
     return static_cast<CutSlope> (std::clamp (roundHalfAwayFromZero (value), 0, 2));
 }
 
-//==============================================================================
-// Stored state helpers.
-
-juce::ValueTree findParameterState (juce::ValueTree& state, const juce::String& parameterId)
-{
-    for (int i = state.getNumChildren(); --i >= 0;)
-    {
-        auto child = state.getChild (i);
-        if (child.hasType (paramType) && child.getProperty (idProperty).toString() == parameterId)
-            return child;
-    }
-    return {};
-}
-
-void setBooleanParameterState (juce::ValueTree& state, const juce::String& parameterId, bool value)
-{
-    auto child = findParameterState (state, parameterId);
-    if (! child.isValid())
-    {
-        child = juce::ValueTree (paramType);
-        child.setProperty (idProperty, parameterId, nullptr);
-        state.appendChild (child, nullptr);
-    }
-    child.setProperty (valueProperty, value ? 1.0 : 0.0, nullptr);
-}
-
-float storedFloat (juce::ValueTree& state, const juce::String& parameterId, float fallback)
-{
-    const auto child = findParameterState (state, parameterId);
-    if (! child.isValid() || ! child.hasProperty (valueProperty))
-        return fallback;
-    const auto value = static_cast<float> (child.getProperty (valueProperty).toString().getDoubleValue());
-    return std::isfinite (value) ? value : fallback;
-}
-
-void removeParameterStates (juce::ValueTree& state, const juce::String& parameterId)
-{
-    for (int i = state.getNumChildren(); --i >= 0;)
-    {
-        const auto child = state.getChild (i);
-        if (child.hasType (paramType) && child.getProperty (idProperty).toString() == parameterId)
-            state.removeChild (i, nullptr);
-    }
-}
-
-// A stored value that is not a finite number (damaged or hand-edited data) would reach the host
-// as NaN: without its "value" the parameter loads its default instead.
-void dropNonFiniteValues (juce::ValueTree& tree)
-{
-    for (auto child : tree)
-        if (child.hasType (paramType) && child.hasProperty (valueProperty)
-            && ! std::isfinite (child.getProperty (valueProperty).toString().getDoubleValue()))
-            child.removeProperty (valueProperty, nullptr);
-}
-
-// Brings a loaded state to the current meaning of its parameters.
-void migrateState (juce::ValueTree& tree)
-{
-    dropNonFiniteValues (tree);
-    if (static_cast<int> (tree.getProperty (fluxRawSemanticsProperty, 0)) <= 0)
-    {
-        // Older versions stored an unrelated value under "fluxRaw": it is not a RAW switch.
-        removeParameterStates (tree, params::ids::fluxRaw);
-        tree.setProperty (fluxRawSemanticsProperty, currentFluxRawSemantics, nullptr);
-    }
-    for (auto id : { params::ids::fluxRaw, params::ids::velvetRaw })
-        if (! findParameterState (tree, id).isValid())
-            setBooleanParameterState (tree, id, false);
-
-    if (static_cast<int> (tree.getProperty (cutEnableSemanticsProperty, 0)) > 1)
-    {
-        for (auto id : { params::ids::lowCutEnabled, params::ids::highCutEnabled })
-            if (! findParameterState (tree, id).isValid())
-                setBooleanParameterState (tree, id, false);
-        return;
-    }
-
-    // Before the switches were authoritative, a cut counted as on when its switch was on (or
-    // absent) and its frequency was away from the end stop.
-    const float lowEnable = storedFloat (tree, params::ids::lowCutEnabled, 1.0f);
-    const float highEnable = storedFloat (tree, params::ids::highCutEnabled, 1.0f);
-    const float lowHz = storedFloat (tree, params::ids::lowCut, 20.0f);
-    const float highHz = storedFloat (tree, params::ids::highCut, 22000.0f);
-    setBooleanParameterState (tree, params::ids::lowCutEnabled, lowEnable >= 0.5f && lowHz > 20.05f);
-    setBooleanParameterState (tree, params::ids::highCutEnabled, highEnable >= 0.5f && highHz < 21999.95f);
-    tree.setProperty (cutEnableSemanticsProperty, currentCutEnableSemantics, nullptr);
-}
-
-juce::String stableModelIdFor (float modelValue)
-{
-    if (! std::isfinite (modelValue))
-        return juce::String (params::stableModelIds[0].data());
-    const int r = roundHalfAwayFromZero (modelValue);
-    if (r < params::numModels)
-    {
-        const auto id = params::stableModelIds[(size_t) std::max (r, 0)];
-        return juce::String (id.data(), id.size());
-    }
-    return "unsupported_slot_" + juce::String (std::min (r, params::numModelSlots - 1));
-}
-
 float updatedSmoothing (float state, float input, double attackSeconds, double releaseSeconds, double numSamples,
                         double sampleRate) noexcept
 {
@@ -347,52 +38,11 @@ float updatedSmoothing (float state, float input, double attackSeconds, double r
 } // namespace
 
 //==============================================================================
-juce::AudioProcessorValueTreeState::ParameterLayout CorvaneSaturatorAudioProcessor::createParameterLayout()
-{
-    using FloatAttributes = juce::AudioParameterFloatAttributes;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::model, 1 }, "Model", modelChoices(), 0));
-    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::saturation, 1 }, "Saturation",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 0.0f,
-                                                             FloatAttributes().withLabel ("%").withValueFromStringFunction (percentValueFromText)));
-    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::input, 1 }, "Input",
-                                                             juce::NormalisableRange<float> (-18.0f, 18.0f, 0.1f), 0.0f,
-                                                             FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText).withValueFromStringFunction (gainValueFromText)));
-    layout.add (std::make_unique<TextSafeFloatParameter> (
-        juce::ParameterID { params::ids::lowCut, 1 }, "Low Cut", smoothLogarithmicRange(), 20.0f,
-        FloatAttributes().withLabel ("Hz").withStringFromValueFunction (lowCutText).withValueFromStringFunction (lowCutValueFromText)));
-    layout.add (std::make_unique<TextSafeFloatParameter> (
-        juce::ParameterID { params::ids::highCut, 1 }, "High Cut",
-        juce::NormalisableRange<float> (40.0f, 22000.0f, 0.1f, 0.5314925909042358f), 22000.0f,
-        FloatAttributes().withLabel ("Hz").withStringFromValueFunction (highCutText).withValueFromStringFunction (highCutValueFromText)));
-    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::makeup, 1 }, "Makeup",
-                                                             juce::NormalisableRange<float> (-9.0f, 9.0f, 0.1f), 0.0f,
-                                                             FloatAttributes().withLabel ("dB").withStringFromValueFunction (gainText).withValueFromStringFunction (gainValueFromText)));
-    layout.add (std::make_unique<TextSafeFloatParameter> (juce::ParameterID { params::ids::mix, 1 }, "Mix",
-                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f), 100.0f,
-                                                             FloatAttributes().withLabel ("%").withValueFromStringFunction (percentValueFromText)));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::lowCutSlope, 2 }, "Low Cut Slope",
-                                                              cutSlopeChoices(), 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { params::ids::highCutSlope, 2 }, "High Cut Slope",
-                                                              cutSlopeChoices(), 0));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::lowCutEnabled, 3 }, "Low Cut Enabled", false));
-    layout.add (
-        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::highCutEnabled, 3 }, "High Cut Enabled", false));
-    // The RAW switches change the model's structure, not a continuous value: not automatable.
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::velvetRaw, 4 }, "Velvet Raw", false,
-                                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { params::ids::fluxRaw, 5 }, "Flux Raw", false,
-                                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    return layout;
-}
-
-//==============================================================================
 CorvaneSaturatorAudioProcessor::CorvaneSaturatorAudioProcessor() :
     juce::AudioProcessor (BusesProperties()
                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-    parameterState (*this, nullptr, stateType, createParameterLayout())
+    parameterState (*this, nullptr, corvane::state::type, createParameterLayout())
 {
     auto raw = [this] (const char* id) { return parameterState.getRawParameterValue (id); };
     modelParameter = raw (params::ids::model);
@@ -409,6 +59,7 @@ CorvaneSaturatorAudioProcessor::CorvaneSaturatorAudioProcessor() :
     velvetRawParameter = raw (params::ids::velvetRaw);
     fluxRawParameter = raw (params::ids::fluxRaw);
 
+    using namespace corvane::state;
     parameterState.state.setProperty (selectedModelIdProperty, juce::String (params::stableModelIds[0].data()), nullptr);
     parameterState.state.setProperty (cutEnableSemanticsProperty, currentCutEnableSemantics, nullptr);
     parameterState.state.setProperty (fluxRawSemanticsProperty, currentFluxRawSemantics, nullptr);
@@ -695,37 +346,6 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
 
     if (meterActive)
         updateVisualMeter (frame);
-}
-
-//==============================================================================
-void CorvaneSaturatorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    auto state = parameterState.copyState();
-    state.setProperty (
-        cutEnableSemanticsProperty,
-        std::max (static_cast<int> (state.getProperty (cutEnableSemanticsProperty, currentCutEnableSemantics)), currentCutEnableSemantics),
-        nullptr);
-    const int fluxRawVersion = state.getProperty (fluxRawSemanticsProperty, currentFluxRawSemantics);
-    state.setProperty (fluxRawSemanticsProperty, fluxRawVersion > 0 ? fluxRawVersion : currentFluxRawSemantics, nullptr);
-    state.setProperty (selectedModelIdProperty, stableModelIdFor (modelParameter->load()), nullptr);
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void CorvaneSaturatorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid() || ! tree.hasType (parameterState.state.getType()))
-        return;
-
-    // All migration happens on the loaded copy, so a partial state is never applied.
-    migrateState (tree);
-    parameterState.replaceState (tree);
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
 }
 
 //==============================================================================
