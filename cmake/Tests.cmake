@@ -6,6 +6,8 @@
 #   JalvGtkEditor, JalvQtEditor  the LV2 build's window in jalv (tests/host/jalv_editor_test.py)
 #   ArdourEditor          the LV2 and VST3 builds' windows in Ardour 7 (tests/host/ardour_editor_test.py)
 #   GrownWindowShowsTheWholeEditor  a screenshot of the VST3 window grown after it opened (tests/host/grown_window_test.py)
+#   DocumentationLinks    every relative link and image in the Markdown files points at something (tests/docs/check_links.py)
+#   ManualPageOptions     corvane-render's manual page shows its --help text and every option (tests/docs/check_manpage.py)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -136,3 +138,9 @@ endif()
 add_test(NAME PackageInstallsAndItsPresetsLoad
     COMMAND "${CMAKE_SOURCE_DIR}/tests/package/test-package.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}/presets/factory-presets.csv")
 set_tests_properties(PackageInstallsAndItsPresetsLoad PROPERTIES TIMEOUT 900)
+
+# The documentation, from the sources alone: every relative link and image in the tracked Markdown
+# files points at a file or folder that exists, and corvane-render's manual page shows the --help
+# text as its synopsis and has an entry for every option the command line accepts.
+add_test(NAME DocumentationLinks COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/docs/check_links.py WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_test(NAME ManualPageOptions COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/docs/check_manpage.py WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
