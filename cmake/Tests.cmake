@@ -51,6 +51,7 @@ target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_juce
 
 corvane_add_test_executable(corvane_host_tests
     tests/host/RenderHostTest.cpp
+    tests/host/DamagedInputHostTest.cpp
     tests/host/ModelSoundTest.cpp
     tests/host/StateHostTest.cpp
     tests/host/CutFilterHostTest.cpp

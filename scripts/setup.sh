@@ -5,7 +5,8 @@
 #     lilv's tools for the LV2 tests, lintian, jalv and JACK for the package test, jalv, JACK,
 #     Ardour 7 and xdotool for the host tests (and libqt5x11extras5, without which Qt hosts such as
 #     jalv.qt5 show an LV2 window blank), and Python's numpy, SciPy, Matplotlib and Pillow for the
-#     data sheet and the host tests
+#     data sheet and the host tests, and clang 14 with libFuzzer and the sanitizers' runtimes for
+#     the fuzz targets
 #   - JUCE 8.0.6 from Debian's `juce` source package (Debian's patches applied), with our own fixes
 #     from scripts/juce-patches/ applied on top
 #   - Steinberg's VST3 validator, built from Debian's `vst3sdk` source package
@@ -46,6 +47,7 @@ apt_packages=(
     lilv-utils zam-plugins calf-plugins
     lintian jalv jackd2 file libqt5x11extras5 ardour
     python3-numpy python3-scipy python3-matplotlib python3-pil
+    clang-14 libclang-rt-14-dev
 )
 
 install_packages() {

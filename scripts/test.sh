@@ -4,6 +4,8 @@
 # Then builds the processor and user-interface tests with ThreadSanitizer in a second build
 # directory and runs the meter exchange's and the controls' concurrency tests there, and the
 # engine's tests in a third, built for plain x86-64 only, as a processor without AVX2 runs it.
+# Last, the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) run from
+# their seed corpus for 45 s each (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/configure.sh"
@@ -35,3 +37,6 @@ echo "[test] the engine built for plain x86-64 only"
 # Ember's bit-exact reference was rendered through the vector oversampler; through the plain one it
 # is held to -100 dB by the OversamplerOnPlainX86_64 cases.
 "$baseline_dir/corvane_dsp_tests" --gtest_filter='-EveryModel/ReferenceRenderTest.OutputMatchesTheReferenceWithinFloatRounding/ember'
+
+echo "[test] fuzzing the readers of outside bytes (states, presets, WAV files)"
+"$root/scripts/fuzz.sh"

@@ -349,6 +349,25 @@ void CorvaneSaturatorAudioProcessor::processBlockBypassed (juce::AudioBuffer<flo
 }
 
 //==============================================================================
+void CorvaneSaturatorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameterState.copyState();
+    corvane::state::prepareForSaving (state, modelParameter->load());
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void CorvaneSaturatorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // Damaged, hostile or foreign bytes are ignored: the plug-in keeps its settings.
+    const auto tree = corvane::state::readStoredState (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
+    if (! tree.isValid())
+        return;
+    parameterState.replaceState (tree);
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+//==============================================================================
 void CorvaneSaturatorAudioProcessor::acquireVisualMeter() noexcept
 {
     if (visualMeterReaders.fetch_add (1) == 0)

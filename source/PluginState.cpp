@@ -1,9 +1,9 @@
-#include "PluginProcessor.h"
 #include "PluginState.h"
 
 #include "Parameters.h"
 
 #include <cmath>
+#include <string_view>
 
 // Saving and loading the stored state, and bringing states saved under older parameter meanings
 // up to date.
@@ -16,6 +16,7 @@ namespace
 const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
+constexpr juce::uint32 binaryXmlMagic = 0x21324356; // "VC2!"
 
 int roundHalfAwayFromZero (float value) noexcept
 {
@@ -69,8 +70,8 @@ void removeParameterStates (juce::ValueTree& state, const juce::String& paramete
 void dropNonFiniteValues (juce::ValueTree& tree)
 {
     for (auto child : tree)
-        if (child.hasType (paramType) && child.hasProperty (valueProperty)
-            && ! std::isfinite (child.getProperty (valueProperty).toString().getDoubleValue()))
+        if (child.hasType (paramType) && child.hasProperty (valueProperty) &&
+            ! std::isfinite (child.getProperty (valueProperty).toString().getDoubleValue()))
             child.removeProperty (valueProperty, nullptr);
 }
 
@@ -121,32 +122,93 @@ juce::String stableModelIdFor (float modelValue)
 }
 } // namespace
 
-void CorvaneSaturatorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+namespace corvane::state
 {
-    auto state = parameterState.copyState();
+bool isWithinStateLimits (const char* text, size_t length) noexcept
+{
+    const std::string_view xml (text, length);
+    const auto skipPast = [&xml] (size_t from, std::string_view end)
+    {
+        const auto at = xml.find (end, from);
+        return at == std::string_view::npos ? xml.size() : at + end.size();
+    };
+    int depth = 0, elements = 0;
+    for (size_t i = xml.find ('<'); i < xml.size(); i = xml.find ('<', i))
+    {
+        const auto rest = xml.substr (i);
+        if (rest.starts_with ("<!--"))
+            i = skipPast (i + 4, "-->");
+        else if (rest.starts_with ("<![CDATA["))
+            i = skipPast (i + 9, "]]>");
+        else if (rest.starts_with ("<!"))
+            return false;
+        else if (rest.starts_with ("<?"))
+            i = skipPast (i + 2, "?>");
+        else if (rest.starts_with ("</"))
+        {
+            --depth;
+            i = skipPast (i + 2, ">");
+        }
+        else
+        {
+            // An element's start tag, to its '>' outside quoted attribute values.
+            char quote = 0;
+            size_t end = i + 1;
+            for (; end < xml.size(); ++end)
+            {
+                const char c = xml[end];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            const bool selfClosing = end < xml.size() && xml[end - 1] == '/';
+            if (++elements > maximumElements || (! selfClosing && ++depth > maximumElementDepth))
+                return false;
+            i = end;
+        }
+    }
+    return true;
+}
+
+juce::ValueTree readStoredState (const void* data, size_t sizeInBytes)
+{
+    // The framework's binary XML wrapper (AudioProcessor::copyXmlToBinary): "VC2!", the text's
+    // length, the text. Read as the framework reads it: only what the length names, at most what
+    // is there.
+    constexpr size_t headerBytes = 8;
+    if (data == nullptr || sizeInBytes <= headerBytes || sizeInBytes > maximumStateBytes)
+        return {};
+    const auto* bytes = static_cast<const char*> (data);
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic || declaredLength <= 0)
+        return {};
+    const auto textLength = std::min (sizeInBytes - headerBytes, (size_t) declaredLength);
+    if (! isWithinStateLimits (bytes + headerBytes, textLength))
+        return {};
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + headerBytes, (int) textLength));
+    if (xml == nullptr)
+        return {};
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid() || ! tree.hasType (type))
+        return {};
+
+    // All migration happens on the loaded copy, so a partial state is never applied.
+    migrateState (tree);
+    return tree;
+}
+
+void prepareForSaving (juce::ValueTree& state, float modelValue)
+{
     state.setProperty (
         cutEnableSemanticsProperty,
         std::max (static_cast<int> (state.getProperty (cutEnableSemanticsProperty, currentCutEnableSemantics)), currentCutEnableSemantics),
         nullptr);
     const int fluxRawVersion = state.getProperty (fluxRawSemanticsProperty, currentFluxRawSemantics);
     state.setProperty (fluxRawSemanticsProperty, fluxRawVersion > 0 ? fluxRawVersion : currentFluxRawSemantics, nullptr);
-    state.setProperty (selectedModelIdProperty, stableModelIdFor (modelParameter->load()), nullptr);
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    state.setProperty (selectedModelIdProperty, stableModelIdFor (modelValue), nullptr);
 }
-
-void CorvaneSaturatorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid() || ! tree.hasType (parameterState.state.getType()))
-        return;
-
-    // All migration happens on the loaded copy, so a partial state is never applied.
-    migrateState (tree);
-    parameterState.replaceState (tree);
-    updateHostDisplay (ChangeDetails().withProgramChanged (true));
-}
+} // namespace corvane::state

@@ -351,6 +351,63 @@ juce::MemoryBlock wavHeaderClaiming (juce::uint32 claimedBytes, int actualBytes)
     wav.writeRepeatedByte (0, (size_t) actualBytes);
     return wav.getMemoryBlock();
 }
+// A small WAV file of silence with the given fmt fields, its data chunk after the fmt chunk or
+// (when `dataFirst`) before it.
+juce::MemoryBlock wavFile (int format, int channels, int sampleRate, int bitsPerSample, int frames, bool dataFirst = false)
+{
+    const int blockAlign = channels * bitsPerSample / 8;
+    juce::MemoryOutputStream fmt, data, wav;
+    fmt.write ("fmt ", 4);
+    fmt.writeInt (16);
+    fmt.writeShort ((short) format);
+    fmt.writeShort ((short) channels);
+    fmt.writeInt (sampleRate);
+    fmt.writeInt (sampleRate * blockAlign);
+    fmt.writeShort ((short) blockAlign);
+    fmt.writeShort ((short) bitsPerSample);
+    data.write ("data", 4);
+    data.writeInt (frames * blockAlign);
+    data.writeRepeatedByte (0, (size_t) (frames * blockAlign));
+    wav.write ("RIFF", 4);
+    wav.writeInt ((int) (4 + fmt.getDataSize() + data.getDataSize()));
+    wav.write ("WAVE", 4);
+    wav << (dataFirst ? data.getMemoryBlock() : fmt.getMemoryBlock()) << (dataFirst ? fmt.getMemoryBlock() : data.getMemoryBlock());
+    return wav.getMemoryBlock();
+}
+
+// A WAV file with a second fmt chunk, claiming 6406 channels, before its real one (found by fuzzing:
+// the decoder then built an invalid channel layout).
+juce::MemoryBlock wavWithTwoFormatChunks()
+{
+    auto wav = wavFile (1, 2, 48000, 16, 10);
+    juce::MemoryOutputStream extra;
+    extra.write ("fmt ", 4);
+    extra.writeInt (16);
+    extra.writeShort (1);
+    extra.writeShort (6406);
+    extra.writeInt (48000);
+    extra.writeInt (48000 * 2);
+    extra.writeShort (2);
+    extra.writeShort (16);
+    wav.insert (extra.getData(), extra.getDataSize(), 12);
+    return wav;
+}
+
+// A .vstpreset header and chunk list whose list offset, or first chunk's offset, is as given.
+juce::MemoryBlock vstPresetPointingAt (juce::int64 listOffset, juce::int64 chunkOffset)
+{
+    juce::MemoryOutputStream preset;
+    preset.write ("VST3", 4);
+    preset.writeInt (1);
+    preset.write ("ABCDEF019182FAEB436F727643765374", 32);
+    preset.writeInt64 (listOffset);
+    preset.write ("List", 4);
+    preset.writeInt (1);
+    preset.write ("Comp", 4);
+    preset.writeInt64 (chunkOffset);
+    preset.writeInt64 (16);
+    return preset.getMemoryBlock();
+}
 } // namespace
 
 // Every refusal is one line and a non-zero exit, quickly and in bounded memory: each case runs
@@ -367,6 +424,20 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
     file ("cut-short.wav").replaceWithData (cutShort.getData(), cutShort.getSize());
     const auto out = file ("out.wav").getFullPathName();
     const auto missing = file ("missing.wav").getFullPathName();
+    const auto write = [this] (const char* name, const juce::MemoryBlock& bytes)
+    {
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name).getFullPathName();
+    };
+    const auto badWav = [&] (const char* what, const char* name, const juce::MemoryBlock& bytes)
+    { return std::pair<const char*, juce::StringArray> { what, { CORVANE_VST3_BUNDLE, "--in", write (name, bytes), "--out", out } }; };
+    const auto badPreset = [&] (const char* what, const char* name, const juce::MemoryBlock& bytes)
+    {
+        return std::pair<const char*, juce::StringArray> { what, { CORVANE_VST3_BUNDLE, "--preset", write (name, bytes), "--signal", "impulse",
+                                                                   "--out", out } };
+    };
+    juce::MemoryBlock vst3State;
+    vst3State.append ("VC2!\x05\0\0\0<a/>\0", 13);
 
     const std::pair<const char*, juce::StringArray> cases[] {
         { "missing input", { CORVANE_VST3_BUNDLE, "--in", missing, "--out", out } },
@@ -393,6 +464,26 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         { "missing state file", { CORVANE_VST3_BUNDLE, "--state", missing, "--signal", "impulse", "--out", out } },
         { "bench without a signal", { CORVANE_VST3_BUNDLE, "--bench", "1" } },
         { "bench of no time", { CORVANE_VST3_BUNDLE, "--bench", "0", "--signal", "impulse" } },
+        // WAV layouts the reader would decode as noise or silence, or could not hold.
+        badWav ("12-bit PCM", "pcm12.wav", wavFile (1, 2, 48000, 12, 100)),
+        badWav ("20-bit PCM", "pcm20.wav", wavFile (1, 1, 48000, 20, 100)),
+        badWav ("a float format with 16-bit samples", "float16.wav", wavFile (3, 2, 48000, 16, 100)),
+        badWav ("the data chunk before the fmt chunk", "data-first.wav", wavFile (1, 2, 48000, 16, 100, true)),
+        badWav ("65535 channels", "channels.wav", wavFile (1, 65535, 48000, 16, 1)),
+        badWav ("a sample rate of 1 Hz", "rate1.wav", wavFile (1, 2, 1, 16, 100)),
+        badWav ("a sample rate of 100 Hz", "rate100.wav", wavFile (1, 2, 100, 16, 100)),
+        badWav ("two fmt chunks", "two-fmt.wav", wavWithTwoFormatChunks()),
+        // Presets whose offsets point outside the file.
+        badPreset ("a preset whose chunk list is far outside the file", "far.vstpreset", vstPresetPointingAt (1LL << 40, 48)),
+        badPreset ("a preset whose chunk list offset is negative", "negative.vstpreset", vstPresetPointingAt (-64, 48)),
+        badPreset ("a preset whose chunk lies outside the file", "chunk.vstpreset", vstPresetPointingAt (48, 1LL << 40)),
+        { "an LV2 plug-in given a VST3 state",
+          { CORVANE_LV2_BUNDLE, "--state", write ("vst3-state.bin", vst3State), "--signal", "impulse", "--out", out } },
+        // Texts the plug-in cannot read, and times that are none.
+        { "a saturation that is no number", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "saturation=abc", "--out", out } },
+        { "an input of nan", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "input=nan", "--out", out } },
+        { "a negative time", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "-1", "mix=50", "--out", out } },
+        { "a time that is no number", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--at", "1s", "mix=50", "--out", out } },
     };
     for (const auto& [what, arguments] : cases)
     {
@@ -410,6 +501,20 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
     EXPECT_TRUE (runProcess ({ "/usr/bin/prlimit", "--as=1610612736", "--", CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in",
                                file ("claims-2GB.wav").getFullPathName() })
                      .err.contains ("truncated WAV file"));
+    // The refusals say what is wrong and what would be taken.
+    EXPECT_TRUE (runProcess ({ CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--set", "saturation=abc" })
+                     .err.contains ("a number from 0.0 to 100.0 %"));
+    EXPECT_TRUE (runProcess ({ CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", file ("pcm12.wav").getFullPathName() })
+                     .err.contains ("12-bit PCM; 8, 16, 24 or 32-bit PCM and 32-bit float are read"));
+    EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0) << "a temporary output was left behind";
+
+    // Every non-negative decimal time is one.
+    for (const auto* time : { "0", "0.0", ".5", "1.50", "1e-3" })
+    {
+        const auto result = runProcess ({ CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--signal", "impulse", "--seconds", "2", "--at", time,
+                                          "saturation=50" });
+        EXPECT_EQ (result.exitCode, 0) << time << ": " << result.err;
+    }
 }
 
 // Renders stream block by block: an input file comes out sample for sample as a generated signal

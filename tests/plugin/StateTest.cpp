@@ -179,6 +179,22 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
     for (int i = 0; i < 5000; ++i)
         manyChildren << "<PARAM id=\"p" << i << "\" value=\"" << i << "\"/>";
     manyChildren << "<PARAM id=\"mix\" value=\"25\"/></CorvaneSaturatorState>";
+    // Unknown elements nested `depth` deep inside the root, beside a valid setting.
+    const auto nested = [] (int depth)
+    {
+        juce::String xml = "<CorvaneSaturatorState><PARAM id=\"mix\" value=\"25\"/>";
+        for (int i = 1; i < depth; ++i)
+            xml << "<a x='>'>";
+        for (int i = 1; i < depth; ++i)
+            xml << "</a>";
+        return wrapStateText (xml + "</CorvaneSaturatorState>");
+    };
+    juce::String tooManyElements = "<CorvaneSaturatorState>";
+    for (int i = 0; i < 20001; ++i)
+        tooManyElements << "<b/>";
+    tooManyElements << "</CorvaneSaturatorState>";
+    auto oversized = wrapStateText (stateText ({}, { { "mix", "25" } }));
+    oversized.setSize ((1 << 20) + 1, true); // zeros after the document: more bytes than any state holds
 
     struct Case
     {
@@ -205,6 +221,14 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
         { "non-numeric values", wrapStateText (stateText ({}, { { "saturation", "loud" }, { "model", "Ember" }, { "mix", "" } })), true },
         { "a very long value", wrapStateText (stateText ({}, { { "makeup", juce::String::repeatedString ("9", 100000).toRawUTF8() } })), true },
         { "thousands of unknown children", wrapStateText (manyChildren), true },
+        // Bounded before parsing: deep nesting overflows a recursive parser's stack, huge or
+        // element-heavy data costs time and memory, and a document type's entities can expand.
+        { "elements 32 deep", nested (32), true, { { ids::mix, 25.0f } } },
+        { "elements 33 deep", nested (33), false },
+        { "elements 30,000 deep", nested (30000), false },
+        { "more than 20,000 elements", wrapStateText (tooManyElements), false },
+        { "more than 1 MiB", oversized, false },
+        { "a document type declaration", wrapStateText ("<!DOCTYPE CorvaneSaturatorState><CorvaneSaturatorState><PARAM id=\"mix\" value=\"25\"/></CorvaneSaturatorState>"), false },
     };
 
     for (const auto& c : cases)

@@ -41,9 +41,10 @@ struct RenderFixture : ::testing::Test
 
     static juce::var parameterById (const juce::var& description, const juce::String& id)
     {
-        for (const auto& p : *description["parameters"].getArray())
-            if (p["id"].toString() == id)
-                return p;
+        if (const auto* parameters = description["parameters"].getArray())
+            for (const auto& p : *parameters)
+                if (p["id"].toString() == id)
+                    return p;
         return {};
     }
 

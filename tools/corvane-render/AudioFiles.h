@@ -4,13 +4,22 @@
 
 #include <memory>
 
-// A WAV file read block by block. Opening checks that the file holds all the audio its header
-// claims, so a truncated or forged file is refused before any audio is processed.
+// What WAV input the renderer takes: the rates --rate takes, and more channels than any plug-in
+// here plays (the first ones are used).
+inline constexpr int maximumWavChannels = 64;
+inline constexpr juce::int64 minimumWavSampleRate = 1000;
+inline constexpr juce::int64 maximumWavSampleRate = 768000;
+
+// A WAV file read block by block. Opening checks the file's layout (PCM of 8, 16, 24 or 32 bits
+// or 32-bit float, its fmt chunk before its data) and that it holds all the audio its header
+// claims, so a damaged, forged or unsupported file is refused before any audio is processed.
 class WavInput
 {
 public:
     // Throws nothing; on failure returns nullptr with `error` set to one line.
     static std::unique_ptr<WavInput> open (const juce::File& file, juce::String& error);
+    // The same for a WAV file's bytes from any stream; `error` does not name a file.
+    static std::unique_ptr<WavInput> open (std::unique_ptr<juce::InputStream> stream, juce::String& error);
 
     double getSampleRate() const { return reader->sampleRate; }
     int getNumChannels() const { return (int) reader->numChannels; }

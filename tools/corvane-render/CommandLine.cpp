@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <regex>
+
 const char* const usageText = "usage: corvane-render PLUGIN [--info]        PLUGIN: a .vst3 bundle, an .lv2 bundle or an LV2 URI\n"
                               "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS|pink:DBFS [--seconds S]]\n"
                               "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
@@ -27,6 +29,20 @@ bool parsePositiveNumber (const juce::String& text, double& value)
     value = trimmed.getDoubleValue();
     return std::isfinite (value) && value > 0.0;
 }
+// A time in seconds: a non-negative decimal number ("0", "0.0", "1.50", ".5", "1e-3").
+bool parseTime (const juce::String& text, double& value, juce::String& problem)
+{
+    static const std::regex decimal (R"((\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+    const auto trimmed = text.trim();
+    if (trimmed.startsWithChar ('-'))
+        problem = "a time cannot be negative";
+    else if (! std::regex_match (trimmed.toStdString(), decimal))
+        problem = "'" + text + "' is not a time in seconds";
+    else if (! std::isfinite (value = trimmed.getDoubleValue()))
+        problem = "'" + text + "' is too large a time";
+    return problem.isEmpty();
+}
+
 bool parseSize (const juce::String& text, std::optional<std::pair<int, int>>& size)
 {
     const auto trimmed = text.trim().toLowerCase();
@@ -95,11 +111,12 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         }
         else if (arg == "--at")
         {
-            juce::String id, setting, time;
-            if (! value (time) || ! (parsePositiveNumber (time, number) || time.trim() == "0") || ! value (text) ||
-                ! parseSetting (text, id, setting))
+            juce::String id, setting, time, problem;
+            if (! value (time) || ! value (text) || ! parseSetting (text, id, setting))
                 return fail ("--at needs SECONDS ID=TEXT");
-            options.automation.push_back ({ time.trim() == "0" ? 0.0 : number, id, setting });
+            if (! parseTime (time, number, problem))
+                return fail ("--at needs a time of 0 seconds or more: " + problem);
+            options.automation.push_back ({ number, id, setting });
         }
         else if (arg == "--block")
         {

@@ -105,6 +105,31 @@ std::optional<std::string> find (const juce::String& presetUri, const juce::Stri
     return std::string (document.get());
 }
 
+bool isStateFor (const std::string& document, const juce::String& pluginUri, juce::String& error)
+{
+    UridMap urids;
+    const World world { lilv_world_new() };
+    State state;
+    if (document.find ('\0') == std::string::npos)
+    {
+        const SilencedStderr quiet; // serd's remarks on what it cannot parse
+        state.reset (lilv_state_new_from_string (world.get(), &urids.mapFeature, document.c_str()));
+    }
+    if (state == nullptr)
+    {
+        error = "not an LV2 state document (Turtle, as LV2 hosts save a plug-in's state)";
+        return false;
+    }
+    const auto* plugin = lilv_state_get_plugin_uri (state.get());
+    const juce::String appliesTo = plugin != nullptr ? lilv_node_as_string (plugin) : "";
+    if (appliesTo != pluginUri)
+    {
+        error = "the LV2 state is for " + (appliesTo.isNotEmpty() ? appliesTo : juce::String ("no plug-in")) + ", not " + pluginUri;
+        return false;
+    }
+    return true;
+}
+
 bool save (const std::string& stateDocument, const juce::File& file, const juce::String& label, const juce::String& uri,
            juce::String& error)
 {

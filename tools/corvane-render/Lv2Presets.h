@@ -15,6 +15,10 @@ namespace lv2_presets
 // `error` when no installed preset has the URI or the preset is for another plug-in.
 std::optional<std::string> find (const juce::String& presetUri, const juce::String& pluginUri, juce::String& error);
 
+// Whether a document is an LV2 state for the plug-in with the given URI, as lilv reads it; when it
+// is not, `error` says why.
+bool isStateFor (const std::string& document, const juce::String& pluginUri, juce::String& error);
+
 // Writes an instance's state document as a preset named `label` into `file` (a Turtle file) and
 // adds it to the manifest.ttl beside it, as lilv_state_save does for hosts, so the directory is
 // an LV2 bundle of presets. The preset's URI is `uri`, or the file's URI when `uri` is empty.

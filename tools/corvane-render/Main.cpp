@@ -154,6 +154,11 @@ int run (const RenderOptions& options)
         fail (error);
     if (options.preset.isNotEmpty() && ! host->loadPreset (options.preset, error))
         fail (error);
+    // Plug-ins ignore a state they cannot read and keep their settings; with nothing else loaded,
+    // those are the defaults, which a user should hear about rather than render unawares.
+    if ((options.statePath.isNotEmpty() || options.preset.isNotEmpty()) && host->everyParameterAtItsDefault())
+        std::cerr << "corvane-render: note: every parameter is still at its default after loading "
+                  << (options.preset.isNotEmpty() ? "the preset" : "the state") << "; the plug-in may not have understood it" << std::endl;
     for (const auto& [id, text] : options.parameterSettings)
         if (! host->setParameterFromText (id, text, error))
             fail (error);
@@ -293,6 +298,13 @@ int main (int argc, char* argv[])
     catch (const RenderFailure& failure)
     {
         std::cerr << "corvane-render: " << failure.message << std::endl;
+        return 1;
+    }
+    catch (const std::exception& exception)
+    {
+        // Whatever a plug-in or a library throws ends the render with one line, and unwinding
+        // removes any unfinished output.
+        std::cerr << "corvane-render: the render failed: " << exception.what() << std::endl;
         return 1;
     }
 }

@@ -1,6 +1,7 @@
 #include "PluginHost.h"
 
 #include "Lv2Presets.h"
+#include "Vst3PresetFile.h"
 #include "SilencedStderr.h"
 
 #include <array>
@@ -110,12 +111,39 @@ bool isSwitch (const juce::AudioProcessorParameter& parameter, const juce::Strin
 // the first word of exactly one ("24" for "24 dB/oct"), handed on in the plug-in's own spelling;
 // a switch also takes 0/1, off/on, false/true and no/yes; any other stepped parameter a number
 // the plug-in reads as something other than nonsense. Other texts are refused.
-std::optional<juce::String> textThePluginReads (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+// A continuous parameter takes a text that starts with a finite number (any unit after it: "75 %",
+// "2k"), or a word the plug-in reads as a value ("off" for a cut). A plug-in that cannot read a
+// text gives back some fixed value or the parameter's current one, so a word counts as read only
+// when, at two different values of the parameter, it gives something else than nonsense does.
+bool continuousParameterReads (juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto rest = trimmed.getCharPointer();
+    if (*rest == '+' || *rest == '-')
+        ++rest;
+    if (juce::CharacterFunctions::isDigit (*rest) || (*rest == '.' && juce::CharacterFunctions::isDigit (*(rest + 1))))
+        return std::isfinite (trimmed.getDoubleValue());
+    if (trimmed.isEmpty())
+        return false;
+
+    const float current = parameter.getValue();
+    bool reads = false;
+    for (const float probe : { 0.25f, 0.75f })
+    {
+        parameter.setValue (probe);
+        const float value = parameter.getValueForText (trimmed);
+        reads = reads || (std::isfinite (value) && value != parameter.getValueForText ("\x01 no value \x01"));
+    }
+    parameter.setValue (current);
+    return reads;
+}
+
+std::optional<juce::String> textThePluginReads (juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     const auto trimmed = text.trim();
     const auto labels = stepLabels (parameter);
     if (labels.isEmpty())
-        return text;
+        return continuousParameterReads (parameter, text) ? std::optional (text) : std::nullopt;
     const bool isOnOffSwitch = isSwitch (parameter, labels);
     if (const auto position = switchPosition (trimmed); position && isOnOffSwitch)
         return labels[*position];
@@ -309,8 +337,13 @@ std::optional<PluginHost::ParameterChange> PluginHost::makeChange (juce::int64 s
     if (! readable)
     {
         const auto labels = stepLabels (*parameter);
-        error = "'" + text + "' is no value of " + id + " (one of: " + labels.joinIntoString (", ")
-                + (isSwitch (*parameter, labels) ? "; or 0/1, false/true, no/yes" : "") + ")";
+        if (labels.isEmpty())
+            error = "'" + text + "' is no value of " + id + " (a number from " + parameter->getText (0.0f, 32) + " to "
+                    + parameter->getText (1.0f, 32) + (parameter->getLabel().isNotEmpty() ? " " + parameter->getLabel() : juce::String())
+                    + ")";
+        else
+            error = "'" + text + "' is no value of " + id + " (one of: " + labels.joinIntoString (", ")
+                    + (isSwitch (*parameter, labels) ? "; or 0/1, false/true, no/yes" : "") + ")";
         return std::nullopt;
     }
     return ParameterChange { sample, parameter, parameter->getValueForText (*readable) };
@@ -382,6 +415,14 @@ juce::MemoryBlock PluginHost::getPluginState()
     return {};
 }
 
+bool PluginHost::everyParameterAtItsDefault() const
+{
+    for (auto* parameter : instance->getParameters())
+        if (parameter != instance->getBypassParameter() && std::abs (parameter->getValue() - parameter->getDefaultValue()) > 1.0e-6f)
+            return false;
+    return true;
+}
+
 bool PluginHost::setPluginState (const juce::MemoryBlock& bytes, juce::String& error)
 {
     if (bytes.isEmpty())
@@ -391,6 +432,8 @@ bool PluginHost::setPluginState (const juce::MemoryBlock& bytes, juce::String& e
     }
     if (! isVst3())
     {
+        if (! lv2_presets::isStateFor (bytes.toString().toStdString(), description.fileOrIdentifier, error))
+            return false;
         instance->setStateInformation (bytes.getData(), (int) bytes.getSize());
         return true;
     }
@@ -423,13 +466,34 @@ bool PluginHost::loadPreset (const juce::String& fileOrUri, juce::String& error)
             error = "cannot read preset file: " + file.getFullPathName();
             return false;
         }
-        bool loaded = false;
+        if (const auto problem = vst3_preset::problemWith (bytes.getData(), bytes.getSize()); problem.isNotEmpty())
+        {
+            error = problem + ": " + file.getFullPathName();
+            return false;
+        }
+        // A preset names its plug-in class; the plug-in's own preset shows which that is.
+        juce::MemoryBlock own;
         Vst3PresetAccess access;
-        access.use = [&] (const auto& client) { loaded = client.setPreset (bytes); };
+        access.use = [&] (const auto& client) { own = client.getPreset(); };
         instance->getExtensions (access);
-        if (! loaded)
+        const auto preset = vst3_preset::read (bytes.getData(), bytes.getSize());
+        if (own.getSize() < 40 || preset.classId != juce::String::fromUTF8 (static_cast<const char*> (own.getData()) + 8, 32)
+            || preset.componentState.isEmpty())
+        {
             error = "not a VST3 preset of this plug-in: " + file.getFullPathName();
-        return loaded;
+            return false;
+        }
+        // Loaded as a host loads a preset (the component's state, the controller told of it, then
+        // the controller's own state), through JUCE's state loading, which then reads the
+        // parameters back from the controller.
+        juce::XmlElement wrapper ("VST3PluginState");
+        wrapper.createNewChildElement ("IComponent")->addTextElement (preset.componentState.toBase64Encoding());
+        if (! preset.controllerState.isEmpty())
+            wrapper.createNewChildElement ("IEditController")->addTextElement (preset.controllerState.toBase64Encoding());
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
+        instance->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        return true;
     }
     const auto document = lv2_presets::find (fileOrUri, description.fileOrIdentifier, error);
     if (! document)

@@ -88,6 +88,9 @@ public:
 
     juce::AudioPluginInstance& getInstance() { return *instance; }
 
+    // True when every parameter (the host bypass aside) has its default value.
+    bool everyParameterAtItsDefault() const;
+
 private:
     PluginHost (std::unique_ptr<juce::AudioPluginFormat> pluginFormat, std::unique_ptr<juce::AudioPluginInstance> pluginInstance,
                 juce::PluginDescription pluginDescription);
@@ -95,6 +98,7 @@ private:
     juce::AudioProcessorParameter* findParameter (const juce::String& id) const;
     juce::String identifierOf (const juce::AudioProcessorParameter& parameter) const;
     bool isVst3() const { return description.pluginFormatName == "VST3"; }
+
     void prepare (double sampleRate, int blockSize);
     // Prepares the plug-in and runs one block of silence through it, leaving it prepared.
     void processSilentBlock (double sampleRate, int blockSize);
