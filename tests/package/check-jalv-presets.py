@@ -34,6 +34,11 @@ def main(table_path, output_path, errors_path):
         listing = f"{PLUGIN_URI}:preset:{slug(name)} ({name})"
         if listing not in output:
             problems.append(f"jalv does not list '{listing}'")
+    # Exactly the table's presets: no other preset (an empty "Default" program preset once came with
+    # the plug-in's own bundle).
+    listed = re.findall(rf"^(?:> )*{re.escape(PLUGIN_URI)}\S* \((.*)\)$", output, re.MULTILINE)
+    for extra in sorted(set(listed) - set(names)):
+        problems.append(f"jalv lists a preset that is not in the table: '{extra}'")
     # After each applied preset jalv prints the plug-in's controls, the model among them.
     applied = len(re.findall(r"^(?:> )*corvane_saturator_model = ", output, re.MULTILINE))
     if applied != len(names):

@@ -52,6 +52,10 @@ for plugin in "$vst3" "$lv2"; do
     [ "$name" = "Corvane Saturator" ] || fail "$plugin does not load from the package (name '$name')"
 done
 lv2info "$lv2_uri" > "$scratch/lv2info.txt" || fail "lv2info does not find $lv2_uri"
+# Exactly the table's presets, nothing else (lv2info lists one per line under "Presets:").
+listed=$(awk '/Presets:/ { on = 1; next } on && /^[[:space:]]*$/ { exit } on { n++ } END { print n + 0 }' "$scratch/lv2info.txt")
+expected=$(($(grep -c -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$table") - 1))
+[ "$listed" -eq "$expected" ] || fail "lv2info lists $listed presets, the table has $expected"
 
 # The table: the name, then every parameter's text under its id.
 mapfile -t rows < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$table")
