@@ -68,24 +68,15 @@ target_compile_definitions(corvane_host_tests PRIVATE
     CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
 add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3 CorvaneSaturator_LV2)
 
-# A VST3 host built on Steinberg's hosting classes (from the SDK the validator is built from): it
-# loads states the way hosts load presets and sends automation as points inside its blocks. It
-# exports its allocation counter's operator new, so the plug-in's allocations are counted too.
-get_filename_component(corvane_vst3_sdk_build "${CORVANE_VST3_VALIDATOR}/../../.." ABSOLUTE)
-get_filename_component(corvane_vst3_sdk "${corvane_vst3_sdk_build}/../src" ABSOLUTE)
-set(corvane_vst3_sdk_libraries "${corvane_vst3_sdk_build}/lib/Release")
-if(EXISTS "${corvane_vst3_sdk_libraries}/libsdk_hosting.a")
-    add_executable(corvane_vst3_host_tests tests/host/Vst3HostTest.cpp tests/support/AllocationCounter.cpp
-        "${corvane_vst3_sdk}/public.sdk/source/vst/hosting/module_linux.cpp"
-        "${corvane_vst3_sdk}/public.sdk/source/common/memorystream.cpp")
+# The VST3 build in a small host made from Steinberg's hosting classes: it loads states the way
+# hosts load presets and sends automation as points inside its blocks. It exports its allocation
+# counter's operator new, so the plug-in's allocations are counted too.
+include(cmake/Vst3Sdk.cmake)
+if(CORVANE_HAVE_VST3_SDK)
+    add_executable(corvane_vst3_host_tests tests/host/Vst3HostTest.cpp tests/support/AllocationCounter.cpp)
     set_target_properties(corvane_vst3_host_tests PROPERTIES ENABLE_EXPORTS ON)
-    target_include_directories(corvane_vst3_host_tests PRIVATE "${corvane_vst3_sdk}" "${CMAKE_SOURCE_DIR}/tests")
-    target_compile_definitions(corvane_vst3_host_tests PRIVATE RELEASE=1 CORVANE_VST3_BUNDLE="${CORVANE_VST3_BUNDLE}")
-    target_link_libraries(corvane_vst3_host_tests PRIVATE
-        "${corvane_vst3_sdk_libraries}/libsdk_hosting.a" "${corvane_vst3_sdk_libraries}/libsdk_common.a"
-        "${corvane_vst3_sdk_libraries}/libbase.a" "${corvane_vst3_sdk_libraries}/libpluginterfaces.a"
-        GTest::gtest GTest::gtest_main dl pthread)
-    add_dependencies(corvane_vst3_host_tests CorvaneSaturator_VST3)
+    corvane_use_vst3_sdk(corvane_vst3_host_tests)
+    target_link_libraries(corvane_vst3_host_tests PRIVATE GTest::gtest GTest::gtest_main)
     gtest_discover_tests(corvane_vst3_host_tests DISCOVERY_TIMEOUT 60)
 endif()
 

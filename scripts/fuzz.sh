@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (tests/fuzz: clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# in build-fuzz/ and runs each from its committed seed corpus, two at a time.
+# in build-fuzz/ and runs each from its committed seed corpus, two at a time (--jobs N: N at a time).
 #
 #   scripts/fuzz.sh                      every target for 45 s (what scripts/test.sh runs)
 #   scripts/fuzz.sh --seconds 3600       the long campaign: an hour per target
@@ -12,10 +12,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=45
+jobs=2
 targets=()
 while [ $# -gt 0 ]; do
     case $1 in
         --seconds) seconds=$2; shift 2 ;;
+        --jobs) jobs=$2; shift 2 ;;
         *) targets+=("$1"); shift ;;
     esac
 done
@@ -54,7 +56,7 @@ for target in "${targets[@]}"; do
     run_one "$target" &
     pids+=($!)
     names+=("$target")
-    if [ ${#pids[@]} -ge 2 ]; then
+    if [ ${#pids[@]} -ge "$jobs" ]; then
         wait "${pids[0]}" || { status=1; echo "[fuzz] ${names[0]} failed: see $fuzz_dir/${names[0]}.log" >&2; }
         pids=("${pids[@]:1}")
         names=("${names[@]:1}")

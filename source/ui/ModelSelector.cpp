@@ -4,6 +4,8 @@
 #include "ui/SaturatorLookAndFeel.h"
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace corvane::ui
 {
@@ -19,6 +21,21 @@ public:
     using juce::TextButton::TextButton;
 
     float selectionAmount = 0.0f;
+    std::function<void()> onPress, onRelease;
+
+    void mouseDown (const juce::MouseEvent& event) override
+    {
+        if (onPress != nullptr && event.mods.isLeftButtonDown())
+            onPress();
+        juce::TextButton::mouseDown (event);
+    }
+
+    void mouseUp (const juce::MouseEvent& event) override
+    {
+        juce::TextButton::mouseUp (event);
+        if (onRelease != nullptr)
+            onRelease();
+    }
 
     void paintButton (juce::Graphics& g, bool, bool) override
     {
@@ -73,7 +90,13 @@ ModelSelector::ModelSelector (juce::AudioProcessorValueTreeState& state)
         button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
         button->setColour (juce::TextButton::textColourOffId, SaturatorLookAndFeel::primaryText().withAlpha (0.2f));
         button->setColour (juce::TextButton::textColourOnId, SaturatorLookAndFeel::modelAccent (j).withAlpha (0.98f));
-        button->onClick = [this, j] { comboBox.setSelectedItemIndex (j, juce::sendNotificationSync); };
+        button->onClick = [this, j]
+        {
+            if (! pressed) // keys and accessibility click without a press
+                comboBox.setSelectedItemIndex (j, juce::sendNotificationSync);
+        };
+        button->onPress = [this, j] { pressSegment (j); };
+        button->onRelease = [this] { releaseSegment(); };
         addAndMakeVisible (*button);
         buttons[static_cast<std::size_t> (j)] = std::move (button);
     }
@@ -85,15 +108,35 @@ ModelSelector::ModelSelector (juce::AudioProcessorValueTreeState& state)
 
     comboBox.onChange = [this] { updateButtonStates (true); };
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (state, parameters::ids::model, comboBox);
+    if (auto* model = state.getParameter (parameters::ids::model))
+        pressGesture = std::make_unique<juce::ParameterAttachment> (*model, [] (float) {});
     updateButtonStates (false);
+}
+
+void ModelSelector::pressSegment (int index)
+{
+    pressed = true;
+    if (pressGesture == nullptr || index == getSelectedIndex() || pressGestureOpen)
+        return;
+    pressGesture->beginGesture();
+    pressGestureOpen = true;
+    pressGesture->setValueAsPartOfGesture (static_cast<float> (index));
+}
+
+void ModelSelector::releaseSegment()
+{
+    pressed = false;
+    if (std::exchange (pressGestureOpen, false))
+        pressGesture->endGesture();
 }
 
 ModelSelector::~ModelSelector()
 {
     stopTimer();
+    releaseSegment();
     comboBox.onChange = nullptr;
     for (auto& button : buttons)
-        button->onClick = nullptr;
+        button->onClick = button->onPress = button->onRelease = nullptr;
 }
 
 int ModelSelector::getSelectedIndex() const

@@ -11,7 +11,9 @@ namespace corvane::ui
 // The segmented control that picks the saturation model: the four model names side by side in one
 // capsule, the selected one lit in its model's colour after a short fade. Bound to the "model"
 // choice through a hidden combo box and its attachment, so clicks, arrow keys and host automation
-// all take one path: parameter, combo box, segments.
+// all take one path: parameter, combo box, segments. A mouse press on another model opens the
+// host gesture and selects it; the release closes the gesture, so a host that records automation
+// while a control is touched records the new model.
 class ModelSelector : public juce::Component, public juce::Timer
 {
 public:
@@ -39,12 +41,17 @@ public:
 private:
     class ModelButton;
 
+    void pressSegment (int index);
+    void releaseSegment();
     void updateButtonStates (bool animate);
     int litSegment() const;
 
     std::array<std::unique_ptr<ModelButton>, 4> buttons;
     juce::ComboBox comboBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+    std::unique_ptr<juce::ParameterAttachment> pressGesture; // the "model" parameter, for mouse presses
+    bool pressed = false;         // a segment is held down: its click changes nothing more
+    bool pressGestureOpen = false;
     std::array<float, 4> selectionAnimation {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModelSelector)

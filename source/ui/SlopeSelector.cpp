@@ -3,6 +3,8 @@
 #include "ui/SaturatorLookAndFeel.h"
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace corvane::ui
 {
@@ -24,6 +26,22 @@ class SlopeSelector::SegmentButton : public juce::TextButton
 {
 public:
     using juce::TextButton::TextButton;
+
+    std::function<void()> onPress, onRelease;
+
+    void mouseDown (const juce::MouseEvent& event) override
+    {
+        if (onPress != nullptr && event.mods.isLeftButtonDown())
+            onPress();
+        juce::TextButton::mouseDown (event);
+    }
+
+    void mouseUp (const juce::MouseEvent& event) override
+    {
+        juce::TextButton::mouseUp (event);
+        if (onRelease != nullptr)
+            onRelease();
+    }
 
     // Space clicks a focused segment, as Return does through juce::Button.
     bool keyPressed (const juce::KeyPress& key) override
@@ -110,7 +128,13 @@ SlopeSelector::SlopeSelector (juce::AudioProcessorValueTreeState& state, const j
         button->setClickingTogglesState (false);
         button->setWantsKeyboardFocus (true);
         button->setColour (juce::TextButton::textColourOnId, SaturatorLookAndFeel::accent());
-        button->onClick = [this, j] { selectIndex (j); };
+        button->onClick = [this, j]
+        {
+            if (! pressed) // keys and accessibility click without a press
+                selectIndex (j);
+        };
+        button->onPress = [this, j] { pressSegment (j); };
+        button->onRelease = [this] { releaseSegment(); };
         addAndMakeVisible (*button);
         buttons[static_cast<std::size_t> (j)] = std::move (button);
     }
@@ -140,8 +164,52 @@ SlopeSelector::SlopeSelector (juce::AudioProcessorValueTreeState& state, const j
 
 SlopeSelector::~SlopeSelector()
 {
+    releaseSegment();
     for (auto& button : buttons)
-        button->onClick = nullptr;
+        button->onClick = button->onPress = button->onRelease = nullptr;
+}
+
+SlopeSelector::Change SlopeSelector::changeFor (int segment) const
+{
+    if (segment < 1)
+        return { std::nullopt, filterEnabled ? std::optional (false) : std::nullopt };
+    const auto target = juce::jmin (segment - 1, 2);
+    if (filterEnabled && target == selectedIndex)
+        return { std::nullopt, false };
+    return { target != selectedIndex ? std::optional (target) : std::nullopt, filterEnabled ? std::nullopt : std::optional (true) };
+}
+
+void SlopeSelector::pressSegment (int segment)
+{
+    pressed = true;
+    if (slopeAttachment == nullptr || enabledAttachment == nullptr)
+    {
+        selectIndex (segment); // without its parameters the selector keeps its own state
+        return;
+    }
+    const auto change = changeFor (segment);
+    // Slope first, then the switch: the filter never comes on at the old slope.
+    if (change.slope && ! slopeGestureOpen)
+    {
+        slopeAttachment->beginGesture();
+        slopeGestureOpen = true;
+        slopeAttachment->setValueAsPartOfGesture (static_cast<float> (*change.slope));
+    }
+    if (change.enabled && ! enabledGestureOpen)
+    {
+        enabledAttachment->beginGesture();
+        enabledGestureOpen = true;
+        enabledAttachment->setValueAsPartOfGesture (*change.enabled ? 1.0f : 0.0f);
+    }
+}
+
+void SlopeSelector::releaseSegment()
+{
+    pressed = false;
+    if (std::exchange (slopeGestureOpen, false))
+        slopeAttachment->endGesture();
+    if (std::exchange (enabledGestureOpen, false))
+        enabledAttachment->endGesture();
 }
 
 void SlopeSelector::setEnabledParameter (bool enabled)
@@ -159,39 +227,17 @@ void SlopeSelector::setEnabledParameter (bool enabled)
 
 void SlopeSelector::selectIndex (int segment)
 {
-    if (segment < 1)
+    const auto change = changeFor (segment);
+    // Slope first, then the switch: the filter never comes on at the old slope.
+    if (change.slope)
     {
-        if (filterEnabled)
-            setEnabledParameter (false);
-    }
-    else
-    {
-        const auto target = juce::jmin (segment - 1, 2);
-
-        if (filterEnabled && target == selectedIndex)
-        {
-            setEnabledParameter (false);
-        }
+        if (slopeAttachment != nullptr)
+            slopeAttachment->setValueAsCompleteGesture (static_cast<float> (*change.slope));
         else
-        {
-            // Slope first, then the switch: the filter never comes on at the old slope.
-            if (target != selectedIndex)
-            {
-                if (slopeAttachment != nullptr)
-                {
-                    slopeAttachment->setValueAsCompleteGesture (static_cast<float> (target));
-                }
-                else
-                {
-                    selectedIndex = juce::jlimit (0, 2, target);
-                    updateButtons();
-                }
-            }
-
-            if (! filterEnabled)
-                setEnabledParameter (true);
-        }
+            selectedIndex = juce::jlimit (0, 2, *change.slope);
     }
+    if (change.enabled)
+        setEnabledParameter (*change.enabled);
 
     updateButtons();
 }

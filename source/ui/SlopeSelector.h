@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace corvane::ui
 {
@@ -12,7 +13,8 @@ namespace corvane::ui
 // parameters: its slope choice and its on/off switch. "Off" turns the filter off and keeps the
 // slope; a slope segment selects that slope and turns the filter on; the active slope clicked again
 // turns the filter off. The segments show the parameters only, so host automation and clicks take
-// one path.
+// one path. A mouse press makes the change inside host gestures that the release closes, so a host
+// recording automation while a control is touched records it.
 class SlopeSelector : public juce::Component
 {
 public:
@@ -42,6 +44,15 @@ public:
 private:
     class SegmentButton;
 
+    // What a click on a segment changes: the slope index and the switch, each only if it changes.
+    struct Change
+    {
+        std::optional<int> slope;
+        std::optional<bool> enabled;
+    };
+    Change changeFor (int segment) const;
+    void pressSegment (int segment);
+    void releaseSegment();
     void setEnabledParameter (bool enabled);
 
     const juce::String slopeParameterId;
@@ -52,6 +63,8 @@ private:
     std::unique_ptr<juce::ParameterAttachment> enabledAttachment;
     int selectedIndex = 2;
     bool filterEnabled = false;
+    bool pressed = false; // a segment is held down: its click changes nothing more
+    bool slopeGestureOpen = false, enabledGestureOpen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SlopeSelector)
 };

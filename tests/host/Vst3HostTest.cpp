@@ -5,13 +5,7 @@
 
 #include "support/AllocationCounter.h"
 
-#include <public.sdk/source/common/memorystream.h>
-#include <public.sdk/source/vst/hosting/hostclasses.h>
-#include <public.sdk/source/vst/hosting/module.h>
-#include <public.sdk/source/vst/hosting/parameterchanges.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
+#include "support/Vst3Host.h"
 
 #include <gtest/gtest.h>
 
@@ -28,193 +22,7 @@ using namespace Steinberg;
 
 namespace
 {
-// Vst::kParamIDMappingChanged of newer SDKs (3.7.11), which the hosting classes here predate.
-constexpr int32 paramIdMappingChanged = 1 << 11;
-
-class RecordingComponentHandler final : public Vst::IComponentHandler
-{
-public:
-    std::atomic<bool> insideStateCall { false };
-    std::atomic<int> requests { 0 };
-    std::atomic<int> requestsInsideStateCall { 0 };
-    std::atomic<int32> flags { 0 };
-
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent (int32 newFlags) override
-    {
-        // A host whose lock is held here would wait forever.
-        if (insideStateCall.load())
-            ++requestsInsideStateCall;
-        flags.fetch_or (newFlags);
-        ++requests;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *object = this;
-            return kResultOk;
-        }
-        *object = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-// The plug-in's stored-state wrapper around an XML document: "VC2!", the length, the text, a zero.
-std::string storedState (const std::string& xml)
-{
-    std::string bytes = "VC2!";
-    const auto length = (uint32) xml.size();
-    for (int i = 0; i < 4; ++i)
-        bytes += (char) ((length >> (8 * i)) & 0xff);
-    return bytes + xml + std::string (1, '\0');
-}
-
-// One instance of the built VST3 bundle: component and controller, connected as hosts connect them.
-struct Vst3Instance
-{
-    static constexpr double sampleRate = 48000.0;
-    static constexpr int maximumBlock = 4096;
-
-    VST3::Hosting::Module::Ptr module;
-    IPtr<Vst::HostApplication> host = owned (new Vst::HostApplication());
-    IPtr<Vst::IComponent> component;
-    IPtr<Vst::IEditController> controller;
-    FUnknownPtr<Vst::IAudioProcessor> processor;
-    FUnknownPtr<Vst::IConnectionPoint> componentPoint, controllerPoint;
-    RecordingComponentHandler handler;
-    bool processing = false;
-
-    Vst3Instance()
-    {
-        std::string error;
-        module = VST3::Hosting::Module::create (CORVANE_VST3_BUNDLE, error);
-        if (! module)
-        {
-            ADD_FAILURE() << error;
-            return;
-        }
-        const auto factory = module->getFactory();
-        for (const auto& info : factory.classInfos())
-            if (info.category() == kVstAudioEffectClass)
-                component = factory.createInstance<Vst::IComponent> (info.ID());
-        if (! component || component->initialize (host) != kResultOk)
-        {
-            ADD_FAILURE() << "the component did not start";
-            return;
-        }
-        TUID controllerId {};
-        component->getControllerClassId (controllerId);
-        controller = factory.createInstance<Vst::IEditController> (VST3::UID::fromTUID (controllerId));
-        if (! controller || controller->initialize (host) != kResultOk)
-        {
-            ADD_FAILURE() << "the controller did not start";
-            return;
-        }
-        componentPoint = FUnknownPtr<Vst::IConnectionPoint> (component);
-        controllerPoint = FUnknownPtr<Vst::IConnectionPoint> (controller);
-        componentPoint->connect (controllerPoint);
-        controllerPoint->connect (componentPoint);
-        controller->setComponentHandler (&handler);
-        processor = FUnknownPtr<Vst::IAudioProcessor> (component);
-    }
-
-    ~Vst3Instance()
-    {
-        if (processing)
-        {
-            processor->setProcessing (false);
-            component->setActive (false);
-        }
-        if (controller)
-        {
-            controller->setComponentHandler (nullptr);
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-            controller->terminate();
-        }
-        if (component)
-            component->terminate();
-    }
-
-    [[nodiscard]] bool isValid() const { return component && controller && processor; }
-
-    // A parameter's value in the component's state (the plug-in's XML: <PARAM id="..." value="..."/>).
-    double storedValue (const std::string& id) const
-    {
-        auto stream = owned (new MemoryStream());
-        component->getState (stream);
-        const std::string bytes (stream->getData(), (size_t) stream->getSize());
-        const auto at = bytes.find ("id=\"" + id + "\" value=\"");
-        return at == std::string::npos ? -1.0 : std::stod (bytes.substr (at + id.size() + 13));
-    }
-
-    Vst::ParamID parameterCalled (const std::u16string& title, Vst::ParameterInfo* infoOut = nullptr) const
-    {
-        for (int32 i = 0; i < controller->getParameterCount(); ++i)
-        {
-            Vst::ParameterInfo info {};
-            controller->getParameterInfo (i, info);
-            if (std::u16string (reinterpret_cast<const char16_t*> (info.title)) == title)
-            {
-                if (infoOut != nullptr)
-                    *infoOut = info;
-                return info.id;
-            }
-        }
-        ADD_FAILURE() << "no parameter with that title";
-        return 0;
-    }
-
-    void startProcessing()
-    {
-        Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
-        processor->setBusArrangements (&stereo, 1, &stereo, 1);
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maximumBlock, sampleRate };
-        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
-        ASSERT_EQ (component->setActive (true), kResultOk);
-        processor->setProcessing (true);
-        processing = true;
-    }
-
-    // Processes `numSamples` of the stereo signal in place, from `start`, with the given changes.
-    void process (std::vector<float> (&channels)[2], int start, int numSamples, Vst::IParameterChanges* changes)
-    {
-        float* pointers[2] { channels[0].data() + start, channels[1].data() + start };
-        float* outPointers[2] { pointers[0], pointers[1] };
-        Vst::AudioBusBuffers input {}, output {};
-        input.numChannels = output.numChannels = 2;
-        input.channelBuffers32 = pointers;
-        output.channelBuffers32 = outPointers;
-        Vst::ProcessData data {};
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = numSamples;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &input;
-        data.outputs = &output;
-        data.inputParameterChanges = changes;
-        processor->process (data);
-    }
-};
-
-std::vector<float> testSignal (int numSamples, int channel)
-{
-    std::vector<float> samples ((size_t) numSamples);
-    uint32_t seed = 12345u + (uint32_t) channel;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        samples[(size_t) i] = 0.4f * std::sin (0.013f * (float) i) + 0.1f * ((float) (seed >> 8) / 16777216.0f - 0.5f);
-    }
-    return samples;
-}
+using namespace corvane::test::vst3;
 
 struct Change
 {
@@ -226,8 +34,8 @@ struct Change
 
 TEST (Vst3HostTest, RestartRequestsReachTheHostAfterItsStateCallsReturn)
 {
-    Vst3Instance plugin;
-    ASSERT_TRUE (plugin.isValid());
+    Vst3Instance plugin (CORVANE_VST3_BUNDLE);
+    ASSERT_TRUE (plugin.isValid()) << plugin.problem;
     const auto mix = plugin.parameterCalled (u"Mix");
     const auto model = plugin.parameterCalled (u"Model");
 
@@ -277,8 +85,8 @@ TEST (Vst3HostTest, ChangesLandOnTheirSampleAtEveryBlockSize)
     std::vector<float> reference[2];
     for (const auto blockSize : { 0, 32, 512, 4096 }) // 0: the reference, split at every change
     {
-        Vst3Instance plugin;
-        ASSERT_TRUE (plugin.isValid());
+        Vst3Instance plugin (CORVANE_VST3_BUNDLE);
+        ASSERT_TRUE (plugin.isValid()) << plugin.problem;
         if (changes.empty())
         {
             const auto model = plugin.parameterCalled (u"Model"), input = plugin.parameterCalled (u"Input"),
@@ -299,7 +107,7 @@ TEST (Vst3HostTest, ChangesLandOnTheirSampleAtEveryBlockSize)
                 changes.push_back ({ 2000 + 100 * i, saturation, 0.5 + 0.0125 * i });
             std::stable_sort (changes.begin(), changes.end(), [] (auto& a, auto& b) { return a.sample < b.sample; });
         }
-        plugin.startProcessing();
+        ASSERT_TRUE (plugin.startProcessing());
         std::vector<float> audio[2] { testSignal (length, 0), testSignal (length, 1) };
 
         // Block boundaries: every multiple of the block size, or (for the reference) every change.
@@ -349,8 +157,8 @@ TEST (Vst3HostTest, ChangesLandOnTheirSampleAtEveryBlockSize)
 // the plug-in keeps still leaves every parameter where its last point puts it.
 TEST (Vst3HostTest, DenseAutomationAllocatesNothingAndEndsOnTheLastPoint)
 {
-    Vst3Instance plugin;
-    ASSERT_TRUE (plugin.isValid());
+    Vst3Instance plugin (CORVANE_VST3_BUNDLE);
+    ASSERT_TRUE (plugin.isValid()) << plugin.problem;
     const Vst::ParamID parameters[] { plugin.parameterCalled (u"Saturation"), plugin.parameterCalled (u"Input"),
                                       plugin.parameterCalled (u"Mix"), plugin.parameterCalled (u"Makeup") };
     {
@@ -360,7 +168,7 @@ TEST (Vst3HostTest, DenseAutomationAllocatesNothingAndEndsOnTheLastPoint)
         plugin.controller->getParamStringByValue (parameters[0], 0.5, text);
         ASSERT_GT (counter.getCount(), 0u) << "the plug-in's allocations are not counted";
     }
-    plugin.startProcessing();
+    ASSERT_TRUE (plugin.startProcessing());
     constexpr int blockSize = 512;
     std::vector<float> audio[2] { testSignal (blockSize * 40, 0), testSignal (blockSize * 40, 1) };
 
@@ -416,8 +224,8 @@ TEST (Vst3HostTest, DenseAutomationAllocatesNothingAndEndsOnTheLastPoint)
 // the switches stay two-step parameters.
 TEST (Vst3HostTest, ChoicesAreListsAndSwitchesAreNot)
 {
-    Vst3Instance plugin;
-    ASSERT_TRUE (plugin.isValid());
+    Vst3Instance plugin (CORVANE_VST3_BUNDLE);
+    ASSERT_TRUE (plugin.isValid()) << plugin.problem;
     const std::map<std::u16string, std::pair<bool, int32>> expected {
         { u"Model", { true, 15 } },          { u"Low Cut Slope", { true, 2 } },       { u"High Cut Slope", { true, 2 } },
         { u"Low Cut Enabled", { false, 1 } }, { u"High Cut Enabled", { false, 1 } }, { u"Velvet Raw", { false, 1 } },

@@ -58,6 +58,34 @@ TEST_F (ModelSelectorTest, ClicksSelectModelsEachAsOneGesture)
     }
 }
 
+// With the mouse, the press opens the host gesture and selects the model, the release closes it: a
+// host recording automation while a control is touched (Touch mode) records the new model, which a
+// gesture made and closed at the release would leave too short to record. Pressing the selected
+// model opens nothing.
+TEST_F (ModelSelectorTest, APressSelectsInsideAGestureThatTheReleaseCloses)
+{
+    HostLog host (processor);
+    for (const auto [pressed, gestures] : { std::pair { 1, 1 }, std::pair { 1, 0 }, std::pair { 3, 1 } })
+    {
+        SCOPED_TRACE (segmentIds[pressed]);
+        host.clear();
+        auto& button = segment (pressed);
+        const auto centre = button.getLocalBounds().getCentre().toFloat();
+        static_cast<juce::Component&> (button).mouseDown (mouseEventAt (button, centre, centre));
+        EXPECT_EQ (selector.getSelectedIndex(), pressed);
+        EXPECT_FLOAT_EQ (getParameter (processor, "model"), static_cast<float> (pressed));
+        EXPECT_EQ (host.countGestures(), gestures) << host.describe();
+        EXPECT_EQ (host.everyValueInsideAGesture(), gestures == 0) << "the gesture is still open: " << host.describe();
+
+        static_cast<juce::Component&> (button).mouseUp (mouseEventAt (button, centre, centre));
+        pumpPendingMessages();
+        EXPECT_EQ (selector.getSelectedIndex(), pressed);
+        EXPECT_EQ (host.countGestures(), gestures) << host.describe();
+        EXPECT_EQ (host.countValues(), gestures) << "the click after the press changes nothing more: " << host.describe();
+        EXPECT_TRUE (host.everyValueInsideAGesture()) << host.describe();
+    }
+}
+
 TEST_F (ModelSelectorTest, LeftAndRightWrapAroundUpAndDownAreLeftToOthers)
 {
     struct Case

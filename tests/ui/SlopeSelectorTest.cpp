@@ -44,6 +44,49 @@ struct SlopeSelectorTest : ::testing::Test
 };
 } // namespace
 
+// With the mouse, the press makes the change inside the host gestures and the release closes them,
+// so a host recording while the control is touched records it; the click that follows the press
+// changes nothing more.
+TEST_F (SlopeSelectorTest, APressChangesInsideGesturesThatTheReleaseCloses)
+{
+    HostLog host (processor);
+    const auto press = [this] (int index)
+    {
+        auto& button = segment (index);
+        const auto centre = button.getLocalBounds().getCentre().toFloat();
+        static_cast<juce::Component&> (button).mouseDown (mouseEventAt (button, centre, centre));
+        return [&button, centre]
+        {
+            static_cast<juce::Component&> (button).mouseUp (mouseEventAt (button, centre, centre));
+            pumpPendingMessages();
+        };
+    };
+    struct Step
+    {
+        int pressed;
+        std::vector<std::string> changed; // in order, both inside open gestures until the release
+        std::string lit;
+    };
+    const Step steps[] {
+        { 2, { "lowCutSlope", "lowCutEnabled" }, "12" }, // the filter comes on at its new slope
+        { 2, { "lowCutEnabled" }, "off" },               // the active slope again turns it off
+        { 0, {}, "off" },                                // Off when off changes nothing
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (segmentSuffixes[step.pressed]);
+        host.clear();
+        const auto release = press (step.pressed);
+        EXPECT_EQ (host.changedIds(), step.changed) << host.describe();
+        EXPECT_EQ (host.everyValueInsideAGesture(), step.changed.empty()) << "gestures still open: " << host.describe();
+        release();
+        EXPECT_EQ (host.changedIds(), step.changed) << host.describe();
+        EXPECT_EQ (host.countGestures(), static_cast<int> (step.changed.size())) << host.describe();
+        EXPECT_TRUE (host.everyValueInsideAGesture()) << host.describe();
+        EXPECT_EQ (litSegment(), step.lit);
+    }
+}
+
 // Off keeps the slope; a slope turns the filter on (slope first, then the switch); the active
 // slope clicked again turns the filter off. Every change is one complete gesture.
 TEST_F (SlopeSelectorTest, ClicksFollowTheSlopeRules)
