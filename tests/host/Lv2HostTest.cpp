@@ -154,6 +154,36 @@ TEST_F (Lv2Fixture, Lv2BuildRendersBitIdenticalToTheVst3Build)
     EXPECT_EQ (lv2Info["parameters"].getArray()->size(), vst3Info["parameters"].getArray()->size());
 }
 
+// Automation during the render: a model switch, input steps and a saturation change, each landing
+// on its sample, give the same output bit for bit in both formats and at host blocks of 32, 512
+// and 4,096 samples.
+TEST_F (Lv2Fixture, ChangesDuringTheRenderLandAlikeInBothFormatsAtEveryBlockSize)
+{
+    const juce::StringArray changes { "--signal", "noise:-10", "--seconds", "0.4", "--set", "model=Ember", "--set", "saturation=50",
+                                      "--at", "0.05", "saturation=80", "--at", "0.1", "model=Flux", "--at", "0.173", "input=6",
+                                      "--at", "0.29", "input=-6", "--at", "0.31", "model=Velvet" };
+    juce::AudioBuffer<float> reference;
+    for (const char* block : { "32", "512", "4096" })
+    {
+        auto args = changes;
+        args.addArray ({ "--block", block });
+        const auto vst3 = renderToBuffer (args, "vst3.wav");
+        const auto lv2 = renderLv2ToBuffer (CORVANE_LV2_BUNDLE, args, "lv2.wav");
+        ASSERT_EQ (vst3.getNumSamples(), 19200) << block;
+        if (reference.getNumSamples() == 0)
+            reference = vst3;
+        for (const auto& [what, rendered] : { std::pair { "VST3", &vst3 }, std::pair { "LV2", &lv2 } })
+        {
+            int firstDifference = -1;
+            for (int c = 0; c < 2 && firstDifference < 0; ++c)
+                for (int i = 0; i < reference.getNumSamples() && firstDifference < 0; ++i)
+                    if (rendered->getSample (c, i) != reference.getSample (c, i))
+                        firstDifference = i;
+            EXPECT_EQ (firstDifference, -1) << what << " at blocks of " << block << ": first sample that differs";
+        }
+    }
+}
+
 // The LV2 state, saved after settings and loaded into a new instance, brings them back.
 TEST_F (Lv2Fixture, Lv2StateReopensInAnotherInstance)
 {
