@@ -4,7 +4,8 @@
 #   corvane_host_tests    the built VST3 and LV2 bundles through corvane-render, Steinberg's validator and lv2info
 #   PackageInstallsAndItsPresetsLoad  the Debian package, unpacked into a scratch root, with its presets
 #   JalvGtkEditor, JalvQtEditor  the LV2 build's window in jalv (tests/host/jalv_editor_test.py)
-#   ArdourEditor          the LV2 and VST3 builds' windows in Ardour 7 (tests/host/ardour_editor_test.py)
+#   ArdourEditor          the LV2 and VST3 builds' windows and preset menus in Ardour 7 (tests/host/ardour_editor_test.py)
+#   ArdourAutomation      both builds' automation in Ardour 7, headless, against corvane-render (tests/host/ardour_automation_test.py)
 #   GrownWindowShowsTheWholeEditor  a screenshot of the VST3 window grown after it opened (tests/host/grown_window_test.py)
 #   DocumentationLinks    every relative link and image in the Markdown files points at something (tests/docs/check_links.py)
 #   ManualPageOptions     corvane-render's manual page shows its --help text and every option (tests/docs/check_manpage.py)
@@ -117,7 +118,16 @@ if(CORVANE_DEBIAN_PYTHON)
         COMMAND "${CORVANE_DEBIAN_PYTHON}" -m unittest -v ardour_editor_test
         WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
     set_tests_properties(ArdourEditor PROPERTIES TIMEOUT 300
-        ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_VST3_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3")
+        ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_VST3_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3;CORVANE_PRESETS_DIR=${CMAKE_BINARY_DIR}/presets")
+
+    # Both builds' automation in Ardour 7, headless (ardour7-lua on the dummy backend, no display): a
+    # model switch and an input step exported at 256 and 4,096-sample blocks land where corvane-render
+    # puts them, a reopened session exports the same bits, and how Ardour reads the VST3 lists.
+    add_test(NAME ArdourAutomation
+        COMMAND "${CORVANE_DEBIAN_PYTHON}" -m unittest -v ardour_automation_test
+        WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
+    set_tests_properties(ArdourAutomation PROPERTIES TIMEOUT 300
+        ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_VST3_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3;CORVANE_RENDER=$<TARGET_FILE:corvane-render>;PYTHONDONTWRITEBYTECODE=1")
 endif()
 
 # A window grown after it opened shows the whole editor at its new size (a screenshot through

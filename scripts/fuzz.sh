@@ -23,7 +23,8 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=(stored_state_fuzzer framework_state_fuzzer vst3_preset_fuzzer wav_fuzzer)
 
-juce_dir=$("$root/scripts/setup.sh" | sed -n 's/^CORVANE_JUCE_DIR=//p')
+# CORVANE_JUCE_DIR: an already prepared JUCE tree (skips scripts/setup.sh).
+juce_dir=${CORVANE_JUCE_DIR:-$("$root/scripts/setup.sh" | sed -n 's/^CORVANE_JUCE_DIR=//p')}
 fuzz_dir=${CORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root/tests/fuzz" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

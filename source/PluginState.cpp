@@ -186,7 +186,9 @@ juce::ValueTree readStoredState (const void* data, size_t sizeInBytes)
     if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic || declaredLength <= 0)
         return {};
     const auto textLength = std::min (sizeInBytes - headerBytes, (size_t) declaredLength);
-    if (! isWithinStateLimits (bytes + headerBytes, textLength))
+    // The framework writes states as UTF-8; anything else is damaged.
+    if (! juce::CharPointer_UTF8::isValidString (bytes + headerBytes, (int) textLength) ||
+        ! isWithinStateLimits (bytes + headerBytes, textLength))
         return {};
 
     const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + headerBytes, (int) textLength));

@@ -25,7 +25,8 @@ inline constexpr int maximumElements = 20000;
 [[nodiscard]] bool isWithinStateLimits (const char* text, size_t length) noexcept;
 
 // The stored bytes as a state tree of the plug-in's type, brought to the current meaning of its
-// parameters; an invalid tree when the bytes are not a readable state within the limits.
+// parameters; an invalid tree when the bytes are not a readable state within the limits (or not
+// UTF-8 text).
 [[nodiscard]] juce::ValueTree readStoredState (const void* data, size_t sizeInBytes);
 
 // Sets the root properties a saved state carries: the semantics versions and the stable name of the

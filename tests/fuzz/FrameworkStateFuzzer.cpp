@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     else
     {
-        const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (rest)), restSize);
+        // As the LV2 wrapper builds it from the host's atom: at most the atom's size in bytes.
+        const juce::String text (reinterpret_cast<const char*> (rest), restSize);
         juce::MemoryBlock block;
         // A decoded block can never be longer than its text could encode.
         if (block.fromBase64Encoding (text) && block.getSize() > restSize)

@@ -393,8 +393,8 @@ juce::MemoryBlock wavWithTwoFormatChunks()
     return wav;
 }
 
-// A .vstpreset header and chunk list whose list offset, or first chunk's offset, is as given.
-juce::MemoryBlock vstPresetPointingAt (juce::int64 listOffset, juce::int64 chunkOffset)
+// A .vstpreset header and chunk list whose list offset, or first chunk's offset and size, is as given.
+juce::MemoryBlock vstPresetPointingAt (juce::int64 listOffset, juce::int64 chunkOffset, juce::int64 chunkSize = 16)
 {
     juce::MemoryOutputStream preset;
     preset.write ("VST3", 4);
@@ -405,7 +405,7 @@ juce::MemoryBlock vstPresetPointingAt (juce::int64 listOffset, juce::int64 chunk
     preset.writeInt (1);
     preset.write ("Comp", 4);
     preset.writeInt64 (chunkOffset);
-    preset.writeInt64 (16);
+    preset.writeInt64 (chunkSize);
     return preset.getMemoryBlock();
 }
 } // namespace
@@ -477,6 +477,7 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         badPreset ("a preset whose chunk list is far outside the file", "far.vstpreset", vstPresetPointingAt (1LL << 40, 48)),
         badPreset ("a preset whose chunk list offset is negative", "negative.vstpreset", vstPresetPointingAt (-64, 48)),
         badPreset ("a preset whose chunk lies outside the file", "chunk.vstpreset", vstPresetPointingAt (48, 1LL << 40)),
+        badPreset ("a preset whose component chunk is empty", "empty.vstpreset", vstPresetPointingAt (48, 48, 0)),
         { "an LV2 plug-in given a VST3 state",
           { CORVANE_LV2_BUNDLE, "--state", write ("vst3-state.bin", vst3State), "--signal", "impulse", "--out", out } },
         // Texts the plug-in cannot read, and times that are none.
@@ -507,6 +508,24 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
     EXPECT_TRUE (runProcess ({ CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", file ("pcm12.wav").getFullPathName() })
                      .err.contains ("12-bit PCM; 8, 16, 24 or 32-bit PCM and 32-bit float are read"));
     EXPECT_EQ (directory.findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0) << "a temporary output was left behind";
+
+    // Found by fuzzing: metadata text whose last character is cut short (an iXML chunk) made the
+    // WAV reader's XML parser read past its buffer; the audio itself is fine and renders.
+    {
+        auto wav = wavFile (1, 2, 48000, 16, 100);
+        const char ixml[] = "<BWFXML><NOTE>\xe1";
+        juce::MemoryOutputStream chunk;
+        chunk.write ("iXML", 4);
+        chunk.writeInt ((int) std::strlen (ixml));
+        chunk.write (ixml, std::strlen (ixml));
+        chunk.writeByte (0); // padding to an even length
+        wav.append (chunk.getData(), chunk.getDataSize());
+        const auto riffSize = (juce::uint32) wav.getSize() - 8;
+        for (int i = 0; i < 4; ++i)
+            wav[(size_t) (4 + i)] = (char) ((riffSize >> (8 * i)) & 0xff);
+        const auto result = runProcess ({ CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", write ("ixml.wav", wav) });
+        EXPECT_EQ (result.exitCode, 0) << result.err;
+    }
 
     // Every non-negative decimal time is one.
     for (const auto* time : { "0", "0.0", ".5", "1.50", "1e-3" })

@@ -193,6 +193,16 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
     for (int i = 0; i < 20001; ++i)
         tooManyElements << "<b/>";
     tooManyElements << "</CorvaneSaturatorState>";
+    const auto cutShortCharacter = []
+    {
+        const char text[] = "<CorvaneSaturatorState><PARAM id=\"mix\" value=\"25\"/><a b=\"\xe1";
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) std::strlen (text));
+        out.write (text, std::strlen (text));
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }();
     auto oversized = wrapStateText (stateText ({}, { { "mix", "25" } }));
     oversized.setSize ((1 << 20) + 1, true); // zeros after the document: more bytes than any state holds
 
@@ -228,6 +238,9 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
         { "elements 30,000 deep", nested (30000), false },
         { "more than 20,000 elements", wrapStateText (tooManyElements), false },
         { "more than 1 MiB", oversized, false },
+        // Found by fuzzing: a character cut short at the end of the text made the XML reader step
+        // past the end of its buffer.
+        { "a multi-byte character cut short", cutShortCharacter, false },
         { "a document type declaration", wrapStateText ("<!DOCTYPE CorvaneSaturatorState><CorvaneSaturatorState><PARAM id=\"mix\" value=\"25\"/></CorvaneSaturatorState>"), false },
     };
 
