@@ -1,10 +1,10 @@
 #include "ui/ModelSelector.h"
 
 #include "Parameters.h"
+#include "ui/PressReleaseButton.h"
 #include "ui/SaturatorLookAndFeel.h"
 
 #include <cmath>
-#include <functional>
 #include <utility>
 
 namespace corvane::ui
@@ -15,27 +15,12 @@ namespace
 } // namespace
 
 // One model name; its text fades between the off and on colours by `selectionAmount`.
-class ModelSelector::ModelButton : public juce::TextButton
+class ModelSelector::ModelButton : public PressReleaseButton
 {
 public:
-    using juce::TextButton::TextButton;
+    using PressReleaseButton::PressReleaseButton;
 
     float selectionAmount = 0.0f;
-    std::function<void()> onPress, onRelease;
-
-    void mouseDown (const juce::MouseEvent& event) override
-    {
-        if (onPress != nullptr && event.mods.isLeftButtonDown())
-            onPress();
-        juce::TextButton::mouseDown (event);
-    }
-
-    void mouseUp (const juce::MouseEvent& event) override
-    {
-        juce::TextButton::mouseUp (event);
-        if (onRelease != nullptr)
-            onRelease();
-    }
 
     void paintButton (juce::Graphics& g, bool, bool) override
     {

@@ -1,9 +1,9 @@
 #include "ui/SlopeSelector.h"
 
+#include "ui/PressReleaseButton.h"
 #include "ui/SaturatorLookAndFeel.h"
 
 #include <cmath>
-#include <functional>
 #include <utility>
 
 namespace corvane::ui
@@ -22,26 +22,10 @@ namespace
 } // namespace
 
 // One segment. It never toggles itself: its state comes from the parameters.
-class SlopeSelector::SegmentButton : public juce::TextButton
+class SlopeSelector::SegmentButton : public PressReleaseButton
 {
 public:
-    using juce::TextButton::TextButton;
-
-    std::function<void()> onPress, onRelease;
-
-    void mouseDown (const juce::MouseEvent& event) override
-    {
-        if (onPress != nullptr && event.mods.isLeftButtonDown())
-            onPress();
-        juce::TextButton::mouseDown (event);
-    }
-
-    void mouseUp (const juce::MouseEvent& event) override
-    {
-        juce::TextButton::mouseUp (event);
-        if (onRelease != nullptr)
-            onRelease();
-    }
+    using PressReleaseButton::PressReleaseButton;
 
     // Space clicks a focused segment, as Return does through juce::Button.
     bool keyPressed (const juce::KeyPress& key) override
