@@ -8,6 +8,21 @@ picture, clicks "Ember" and drags the big knob with real X input, saves the sess
 reads the saved plug-in state back from the session folder. Then it closes and reopens the window
 a few times: each opening draws again and no X error reaches Ardour's stderr.
 
+Then, for each build, the presets as a user meets them in Ardour's own preset combo, above the
+plug-in's editor: the menu lists the ten factory presets and nothing else; choosing "Tape Drums" and
+then "Bass Grit" shows each preset's model in the window and puts all its settings in the saved
+session, and the window answers a click after each (Ardour loads a preset on its GUI thread, so a
+plug-in that blocks there freezes Ardour); a user preset saved with the "+" beside the combo comes
+back after another preset. Every wait has a timeout, and a wait that times out says what Ardour's
+GUI thread was doing.
+
+And what Ardour records from the VST3 window (Ardour records no LV2 property from it), in a second
+Ardour with a session of its own whose VST3 plug-in's Saturation and Model lanes start in Touch
+mode (with such lanes, Ardour does not pass a preset's model to the window): with the transport rolling
+(the space key) a drag of the big knob and a press held on a model segment, saved while held, must
+land in the lanes of the saved session as the window showed them: the drag as a run of points that
+reaches the saturation saved at its end, the model as a point with the new model from the press on.
+
 Ardour destroys a closed LV2 window but only hides a closed VST3 one. Figures are printed, not
 asserted: time from the double-click to the first frame, Ardour's memory over the cycles, and
 Ardour's CPU with the window shown and closed. Each opening of the LV2 window starts threads (the
@@ -17,23 +32,45 @@ off. With MALLOC_ARENA_MAX=1 in the environment (Ardour inherits it) the figure 
 allocated.
 
 Environment: CORVANE_LV2_BUNDLE_DIR and CORVANE_VST3_BUNDLE_DIR name the folders that hold the built
-bundles; CORVANE_ARDOUR_CYCLES the close/reopen cycles per build (default 3);
+bundles; CORVANE_PRESETS_DIR the build's factory presets (its vst3/ and lv2/ folders; by default
+<build>/presets, four folders up from the LV2 bundle's folder <build>/source/CorvaneSaturator_artefacts/
+<config>/LV2); without them the preset tests are skipped. CORVANE_ARDOUR_CYCLES the close/reopen cycles per build (default 3);
 CORVANE_ARDOUR_SCREENSHOTS a folder for a PNG of each window.
 """
 
+import contextlib
+import csv
+import math
 import os
 import shutil
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from host_session import Ardour, HostSession, cpu_share, resident_memory_kib, save_png, wait_for  # noqa: E402
+from host_session import Ardour, HostSession, HostSessionError, cpu_share, resident_memory_kib, save_png, wait_for  # noqa: E402
 from jalv_editor_test import EMBER_ACCENT, EMBER_SEGMENT, LUSTRE_ACCENT, SATURATION_DIAL, Editor, first_frame_drawn, has_drawn  # noqa: E402
 
 URI = "urn:corvane:saturator"
 TRACKS = [("LV2", URI, "LV2"), ("VST3", "Corvane Saturator", "VST3")]
 EMBER = 1.0
+FLUX_ACCENT = (0xB8, 0x94, 0xFF)
+VELVET_ACCENT = (0xF0, 0xA6, 0xB8)
+MODELS = ["Lustre", "Ember", "Flux", "Velvet"]  # the model parameter's choices, in order
+ACCENTS = {"Lustre": LUSTRE_ACCENT, "Ember": EMBER_ACCENT, "Flux": FLUX_ACCENT, "Velvet": VELVET_ACCENT}
+CUT_SLOPES = ["6 dB/oct", "12 dB/oct", "24 dB/oct"]
+VENDOR, PRODUCT = "Corvane Audio", "Corvane Saturator"
+LV2_PRESET_BUNDLE = "Corvane Saturator Presets.lv2"
+PRESET_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "presets", "factory-presets.csv")
+USER_PRESET = "Studio Take"  # listed between "Parallel Crunch" and "Tape Drums"
+ANSWER_SECONDS = 10  # for what a user sees after a click: Ardour answers well within a second
+# The model selector's segments on the design canvas, left to right in the choices' order; the model
+# parameter has 16 slots (the unused ones reserved), so a VST3 host sees choice i as i / 15.
+MODEL_SEGMENTS = {model: (258 + 148 * i, 124) for i, model in enumerate(MODELS)}
+MODEL_SLOTS = 16
+TOUCH_LANES = [("VST3", "Saturation"), ("VST3", "Model")]  # in Ardour's Touch mode from the start
+HOLD_SECONDS = 0.25  # how long a hand holds a click on a model segment
 TITLE_BAR = 20  # openbox's, above a window's client area
 CPU_SECONDS = 3.0
 
@@ -45,11 +82,49 @@ def bundle_directory(variable):
     return os.path.abspath(directory)
 
 
+def presets_directory():
+    """The folder of the build's factory presets (vst3/*.vstpreset and lv2/<presets bundle>), or None."""
+    directory = os.environ.get("CORVANE_PRESETS_DIR")
+    if not directory and os.environ.get("CORVANE_LV2_BUNDLE_DIR"):
+        directory = os.path.join(os.environ["CORVANE_LV2_BUNDLE_DIR"], "..", "..", "..", "..", "presets")
+    if directory and os.path.isdir(os.path.join(directory, "vst3")) \
+            and os.path.isdir(os.path.join(directory, "lv2", LV2_PRESET_BUNDLE)):
+        return os.path.abspath(directory)
+    return None
+
+
+def factory_presets():
+    """{preset name: {parameter id: value as the plug-in saves it}} from the factory preset table,
+    whose cells are the texts a user types: numbers, choice labels, on/off."""
+    def value(parameter, text):
+        if parameter == "model":
+            return float(MODELS.index(text))
+        if parameter.endswith("Slope"):
+            return float(CUT_SLOPES.index(text))
+        if text in ("on", "off"):
+            return float(text == "on")
+        return float(text)
+
+    with open(PRESET_TABLE, newline="", encoding="utf-8") as f:
+        rows = [[cell.strip() for cell in row] for row in csv.reader(f) if row and not row[0].lstrip().startswith("#")]
+    heading = rows[0][1:]
+    return {row[0]: {p: value(p, text) for p, text in zip(heading, row[1:])} for row in rows[1:]}
+
+
+def model_of(settings):
+    return MODELS[round(settings["model"])]
+
+
 def megabytes(kib):
     return kib / 1024
 
 
-class ArdourEditorTest(unittest.TestCase):
+class ArdourDesktop(unittest.TestCase):
+    """One Ardour for a class's tests, on a private desktop, with a track per entry of `tracks`."""
+    tracks = TRACKS
+    touch = ()  # (track, control) pairs whose lanes are in Touch mode from the start
+    with_presets = True
+
     @classmethod
     def setUpClass(cls):
         if not shutil.which("ardour") or not shutil.which("ardour7-lua"):
@@ -57,11 +132,17 @@ class ArdourEditorTest(unittest.TestCase):
         lv2, vst3 = bundle_directory("CORVANE_LV2_BUNDLE_DIR"), bundle_directory("CORVANE_VST3_BUNDLE_DIR")
         cls.cycles = int(os.environ.get("CORVANE_ARDOUR_CYCLES", "3"))
         cls.screenshots = os.environ.get("CORVANE_ARDOUR_SCREENSHOTS")
-        cls.session = HostSession(jack=False, lv2_path=lv2)
+        cls.presets = presets_directory() if cls.with_presets else None
+        cls.models = {track[0]: "Lustre" for track in cls.tracks}  # what each track's plug-in shows now
+        cls.unanswered = None  # set when Ardour stops answering: the tests after it fail at once
+        lv2_path = lv2 + (":" + os.path.join(cls.presets, "lv2") if cls.presets else "")
+        cls.session = HostSession(jack=False, lv2_path=lv2_path)
         cls.session.__enter__()
         try:
-            cls.ardour = Ardour(cls.session, TRACKS, vst3, device="Sine Wave")
+            cls.ardour = Ardour(cls.session, cls.tracks, vst3, device="Sine Wave", touch=cls.touch)
             cls.ardour.failure_folder = cls.screenshots
+            if cls.presets:
+                cls.ardour.add_vst3_presets(os.path.join(cls.presets, "vst3"), VENDOR, PRODUCT)
             started = cls.ardour.start()
             cls.ardour.show_mixer()
             print(f"\n[ardour] main window after {started:.1f} s", flush=True)
@@ -77,9 +158,15 @@ class ArdourEditorTest(unittest.TestCase):
         finally:
             cls.session.stop()
 
-    def open(self, track, accent=LUSTRE_ACCENT):
+    def setUp(self):
+        if self.unanswered:
+            self.fail(f"Ardour stopped answering in an earlier test: {self.unanswered}")
+
+    def open(self, track, accent=None):
         """Opens the track's plug-in window from the mixer strip; returns (editor, seconds from the
-        double-click to the editor's first drawn frame, in the given model's colours)."""
+        double-click to the editor's first drawn frame, in the given model's colours, by default
+        those of the model the track's plug-in has now)."""
+        accent = accent or ACCENTS[self.models[track]]
         clicked = time.monotonic()
         window = self.ardour.open_editor(track)
         self.session.park_pointer()
@@ -105,6 +192,29 @@ class ArdourEditorTest(unittest.TestCase):
     def assertNoXErrors(self):
         self.assertEqual(self.ardour.x_errors(), [], "X errors on Ardour's stderr")
 
+    @contextlib.contextmanager
+    def answering(self, track, step):
+        """A step after which Ardour must answer: when one of its waits times out, the test fails
+        saying what Ardour's GUI thread was doing (an Ardour that answers sleeps in poll, waiting for
+        events; one frozen inside the plug-in waits elsewhere, on a lock)."""
+        try:
+            yield
+        except (HostSessionError, subprocess.TimeoutExpired) as error:
+            gui = self.ardour.gui_thread()
+            type(self).unanswered = f"[{track}] {step}: {error} (Ardour's GUI thread: {gui})"
+            self.fail(f"Ardour did not answer after: {step}. {error}. Ardour's GUI thread: {gui}"
+                      f"{'' if 'poll' in gui or gui == 'running' else ' (not in its event loop: frozen?)'}")
+
+    def shows(self, editor, model, step):
+        """Waits until the window shows a model's colours; returns the seconds it took."""
+        started = time.monotonic()
+        self.ardour._wait(lambda: has_drawn(editor, editor.shot(), ACCENTS[model]), ANSWER_SECONDS, 0.05,
+                          f"the plug-in window to show {model}'s colours after {step}")
+        return time.monotonic() - started
+
+
+
+class ArdourEditorTest(ArdourDesktop):
     def check_build(self, track):
         # Ardour runs the bundle under test, not an installed copy.
         editor, first_frame = self.open(track)
@@ -118,6 +228,7 @@ class ArdourEditorTest(unittest.TestCase):
         self.session.drag(start, (start[0], start[1] - round(120 * editor.scale)))
         self.session.park_pointer()
         wait_for(lambda: has_drawn(editor, editor.shot(), EMBER_ACCENT), 5, what="Ember's colours")
+        self.models[track] = "Ember"
         self.ardour.save()
         saved = self.ardour.saved_parameters(track)
         self.assertEqual(saved["model"], EMBER)
@@ -154,11 +265,235 @@ class ArdourEditorTest(unittest.TestCase):
         self.assertTrue(self.ardour.process.running(), "Ardour is still running")
         self.assertNoXErrors()
 
+    # -- presets through Ardour's preset combo ----------------------------------------------
+    def choose_preset(self, editor, name, listed):
+        """Chooses a preset from Ardour's preset combo, as a user does; the menu must list exactly
+        `listed` (Ardour sorts the entries by name). Returns the seconds from the click on the entry
+        to the window showing the preset's model."""
+        menu, rows = self.ardour.open_preset_menu(editor.host_window, editor.plugin_window)
+        if len(rows) != len(listed):
+            self.ardour.close_menu()
+            self.fail(f"Ardour's preset menu lists {len(rows)} entries, expected {len(listed)}: {', '.join(listed)}")
+        self.ardour.choose_from_menu(menu, rows[listed.index(name)])
+        return self.shows(editor, self.expected_model[name], f'choosing "{name}"')
+
+    def assertSettings(self, saved, expected, what):
+        differing = {p: (saved.get(p), value) for p, value in expected.items()
+                     if p not in saved or not math.isclose(saved[p], value, rel_tol=1e-4, abs_tol=0.051)}
+        self.assertEqual(differing, {}, f"{what}: (saved, expected) for each parameter that differs")
+
+    def check_presets(self, track):
+        if not self.presets:
+            self.skipTest("no factory presets: set CORVANE_PRESETS_DIR or build them (<build>/presets)")
+        factory = factory_presets()
+        self.expected_model = {name: model_of(settings) for name, settings in factory.items()}
+        listed = sorted(factory)
+        started = time.monotonic()
+        editor, _ = self.open(track)
+        times = {}
+
+        # A factory preset from the combo: the window shows its model, the saved session holds all
+        # its settings, and the window still answers a click (a frozen Ardour would draw nothing).
+        with self.answering(track, 'choosing "Tape Drums" from the preset combo'):
+            times["Tape Drums"] = self.choose_preset(editor, "Tape Drums", listed)
+            self.models[track] = "Flux"
+            self.ardour.save()
+        self.assertSettings(self.ardour.saved_parameters(track), factory["Tape Drums"], '"Tape Drums" in the saved session')
+        with self.answering(track, 'a click on Ember after "Tape Drums"'):
+            self.session.click(*editor.point(EMBER_SEGMENT))
+            self.session.park_pointer()
+            times["Ember after it"] = self.shows(editor, "Ember", "a click on Ember")
+            self.models[track] = "Ember"
+
+        # A second factory preset after the first.
+        with self.answering(track, 'choosing "Bass Grit" from the preset combo'):
+            times["Bass Grit"] = self.choose_preset(editor, "Bass Grit", listed)
+            self.models[track] = "Velvet"
+            self.ardour.save()
+        self.assertSettings(self.ardour.saved_parameters(track), factory["Bass Grit"], '"Bass Grit" in the saved session')
+
+        # A sound of the user's own, saved as a user preset with the "+" beside the combo; another
+        # preset, then the user's again: its settings are back.
+        with self.answering(track, f'saving the user preset "{USER_PRESET}"'):
+            self.session.click(*editor.point(EMBER_SEGMENT))
+            start = editor.point(SATURATION_DIAL)
+            self.session.drag(start, (start[0], start[1] - round(60 * editor.scale)))
+            self.session.park_pointer()
+            self.shows(editor, "Ember", "a click on Ember and a drag of the big knob")
+            self.models[track] = "Ember"
+            self.ardour.save()
+            own = self.ardour.saved_parameters(track)
+            self.ardour.add_preset(editor.host_window, editor.plugin_window, USER_PRESET)
+        self.assertNotEqual(own["saturation"], factory["Bass Grit"]["saturation"], "the drag changed the saturation")
+        self.expected_model[USER_PRESET] = "Ember"
+        listed = sorted(listed + [USER_PRESET])
+        with self.answering(track, f'choosing "Tape Drums", then the user preset "{USER_PRESET}"'):
+            times["Tape Drums again"] = self.choose_preset(editor, "Tape Drums", listed)
+            self.models[track] = "Flux"
+            times[USER_PRESET] = self.choose_preset(editor, USER_PRESET, listed)
+            self.models[track] = "Ember"
+            self.ardour.save()
+        self.assertSettings(self.ardour.saved_parameters(track), own, f'the user preset "{USER_PRESET}" in the saved session')
+
+        with self.answering(track, "closing the plug-in window"):
+            self.ardour.close_editor(track)
+        self.assertTrue(self.ardour.process.running(), "Ardour is still running")
+        self.assertNoXErrors()
+        print(f"\n[ardour {track}] from the click on a preset's entry (or on Ember) to the window showing its model (s): "
+              + ", ".join(f"{name} {seconds:.2f}" for name, seconds in times.items())
+              + f"\n[ardour {track}] the preset steps took {time.monotonic() - started:.1f} s", flush=True)
+
+    def test_lv2_presets_from_ardours_combo_load_and_ardour_answers(self):
+        self.check_presets("LV2")
+
+    def test_vst3_presets_from_ardours_combo_load_and_ardour_answers(self):
+        self.check_presets("VST3")
+
     def test_lv2_window_draws_saves_a_change_and_reopens(self):
         self.check_build("LV2")
 
     def test_vst3_window_draws_saves_a_change_and_reopens(self):
         self.check_build("VST3")
+
+
+class ArdourTouchAutomationTest(ArdourDesktop):
+    """An Ardour of its own, with only the VST3 track, whose Saturation and Model lanes are in Touch
+    mode from the start: Touch lanes change how Ardour applies a preset chosen from its combo (the
+    preset's model does not reach the window), so the preset tests run without them."""
+    tracks = [track for track in TRACKS if track[2] == "VST3"]
+    touch = TOUCH_LANES
+    with_presets = False
+
+    def recorded(self, before, after, name):
+        """The points of a lane that the saved session holds now and did not hold before."""
+        state, points = after[name]
+        self.assertEqual(state, "Touch", f"the {name} lane's automation mode")
+        return [point for point in points if point not in before[name][1]]
+
+    def check_touch_automation(self, track):
+        """With the Saturation and Model lanes in Touch mode and the transport rolling, Ardour records
+        what a user does in the window: a drag of the big knob, and a click held on a model segment.
+        The window opens a host gesture on the press, sets the model there, and closes the gesture
+        on the release, so the Model lane holds the new model for as long as the press lasts (a
+        gesture that opened and closed at the release left Ardour one point with the old model).
+        While a press is held the session is saved (Ctrl+S): the plug-in state saved then is what the
+        window shows, and the lanes must reach it. After a release Ardour's Touch mode returns a lane
+        to what it held before the touch, and plays that back into the plug-in."""
+        editor, _ = self.open(track)
+        old = self.models[track]
+        new = "Flux" if old != "Flux" else "Velvet"
+        # The window away from the main window's clocks, which tell whether the transport rolls.
+        main_x, main_y, _, _ = self.session.geometry(self.ardour.main_window)
+        self.session.xdotool("windowmove", editor.host_window, main_x + 40, main_y + 110)
+        self.ardour._wait(lambda: self.session.geometry(editor.host_window)[1] >= main_y + 100, 5, 0.05,
+                          "the plug-in window to move below Ardour's toolbar")
+        editor.refresh()
+        self.ardour.save()
+        before, before_saturation = self.ardour.automation_lanes(track), self.ardour.saved_parameters(track)["saturation"]
+        up = before_saturation < 50.0  # the drag goes where the knob has room
+        started = time.monotonic()
+        seen = {}  # what happened when, in seconds after the transport started
+
+        self.ardour.roll()
+        rolled = time.monotonic()
+        mark = lambda what: seen.__setitem__(what, time.monotonic() - rolled)
+        held = [False]  # a button that a failing step leaves down is released below
+
+        def press():
+            self.session.xdotool("mousedown", 1)
+            held[0] = True
+
+        def release():
+            self.session.xdotool("mouseup", 1)
+            held[0] = False
+        try:
+            self.session.activate(editor.host_window)
+            time.sleep(0.5)
+            # A slow drag of the big knob; at its end, still held, the session saved.
+            start = editor.point(SATURATION_DIAL)
+            self.session.move_pointer(*start)
+            mark("drag pressed")
+            press()
+            for i in range(1, 21):
+                self.session.move_pointer(start[0], start[1] + round((-4 if up else 4) * i * editor.scale))
+                time.sleep(0.03)
+            time.sleep(0.2)
+            mark("drag held")
+            self.ardour.save(keep_focus=True)
+            held_saturation = self.ardour.saved_parameters(track)["saturation"]
+            release()
+            mark("drag released")
+            time.sleep(0.5)
+            # A press on the new model's segment, held as a hand holds it (the session saved meanwhile).
+            self.session.move_pointer(*editor.point(MODEL_SEGMENTS[new]))
+            mark(f"{new} pressed")
+            press()
+            time.sleep(HOLD_SECONDS)
+            self.shows(editor, new, f"a press on {new} while the transport rolls")
+            self.ardour.save(keep_focus=True)
+            held_model = MODELS[round(self.ardour.saved_parameters(track)["model"])]
+            release()
+            mark(f"{new} released")
+            self.session.park_pointer()
+            time.sleep(1.0)
+            after_release = next((m for m in MODELS if has_drawn(editor, editor.shot(), ACCENTS[m])), "no model")
+        finally:
+            if held[0]:
+                release()
+            self.ardour.stop_transport()  # what comes after meets a transport that stands
+        mark("stopped")
+        self.ardour.save()
+        saved = self.ardour.saved_parameters(track)
+        self.models[track] = MODELS[round(saved["model"])]
+        after = self.ardour.automation_lanes(track)
+        saturation = self.recorded(before, after, "Saturation")
+        model = self.recorded(before, after, "Model")
+        show = lambda points, unit: ", ".join(f"{t:.3f} s {v * unit:.4g}" for t, v in points)
+        print(f"\n[ardour {track}] Touch pass (s after the roll began): "
+              + ", ".join(f"{what} {t:.2f}" for what, t in seen.items())
+              + f"; the whole step {time.monotonic() - started:.1f} s"
+              f"\n[ardour {track}] Saturation lane, recorded (%): {show(saturation, 100)}"
+              f"\n[ardour {track}] Model lane, recorded (choice): {show(model, MODEL_SLOTS - 1)}"
+              f"\n[ardour {track}] saved while held: saturation {held_saturation:.1f} %, model {held_model};"
+              f" the window a second after the release: {after_release}; saved after the stop:"
+              f" saturation {saved['saturation']:.1f} %, model {MODELS[round(saved['model'])]}", flush=True)
+
+        # The drag: a run of points, rising or falling with it, that reaches what the window showed.
+        self.assertGreaterEqual(abs(held_saturation - before_saturation), 10.0,
+                                f"the drag moved the saturation from {before_saturation:.1f} %")
+        values = [v * 100 for _, v in saturation]
+        self.assertTrue(values, "Ardour recorded the drag of the big knob")
+        reached = max(values) if up else min(values)
+        during = values[:values.index(reached) + 1]
+        self.assertGreaterEqual(len(set(round(v, 1) for v in during)), 3,
+                                f"Ardour recorded the drag as a run of points; it recorded {values}")
+        self.assertEqual(during, sorted(during, reverse=not up),
+                         f"a drag {'up' if up else 'down'} records {'rising' if up else 'falling'} values")
+        self.assertAlmostEqual(reached, held_saturation, delta=0.15,
+                               msg="the drag's points reach the saturation that the window showed at its end")
+        # The press: the window showed the new model while it was held, and the lane holds it, after
+        # a point with another model (where the gesture began), after the drag.
+        self.assertEqual(held_model, new, "the model in the plug-in state saved while the press was held")
+        is_model = lambda value, name: abs(value * (MODEL_SLOTS - 1) - MODELS.index(name)) < 0.01
+        with_new = [i for i, (_, v) in enumerate(model) if is_model(v, new)]
+        self.assertTrue(with_new, f"the Model lane holds a point with {new}; it holds {show(model, MODEL_SLOTS - 1)}")
+        self.assertTrue(with_new[0] > 0 and not is_model(model[with_new[0] - 1][1], new),
+                        f"the Model lane holds another model before {new}: {show(model, MODEL_SLOTS - 1)}")
+        # Session time from the clock of this test: the drag's last point is where it was released.
+        drag_end = max(t for t, v in saturation if v * 100 == reached)
+        offset = drag_end - seen["drag released"]
+        first_new = model[with_new[0]][0] - offset
+        self.assertGreater(first_new, seen["drag released"], f"{new}'s point lies after the drag's")
+        self.assertLess(first_new, seen[f"{new} released"] - 0.2,
+                        f"{new}'s first point lies where the press was held, before the release"
+                        f" ({new} pressed {seen[f'{new} pressed']:.2f} s, released {seen[f'{new} released']:.2f} s,"
+                        f" its first point {first_new:.2f} s)")
+        self.ardour.close_editor(track)
+        self.assertTrue(self.ardour.process.running(), "Ardour is still running")
+        self.assertNoXErrors()
+
+    def test_vst3_touch_automation_records_a_knob_drag_and_a_model_click(self):
+        self.check_touch_automation("VST3")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,10 @@ screenshots as numpy arrays, and drive real X input through xdotool.
 
 Ardour (class Ardour) runs on the same desktop without JACK: a session made headless by
 ardour7-lua, Ardour's own "None (Dummy)" audio backend, and a scratch configuration that names
-only the bundles under test.
+only the bundles under test. Its helpers also find the preset combo and the "+" (add a preset)
+button in the toolbar of Ardour's plug-in window, and read and click the entries of Ardour's menus;
+start and stop the transport (and tell whether it rolls) and read the automation lanes of a saved
+session.
 
 Used by tests/host/jalv_editor_test.py and tests/host/ardour_editor_test.py; run directly it opens
 a plug-in in jalv and writes a screenshot:
@@ -396,7 +399,9 @@ class Jalv:
 # dummy backend, every track listening to its input (the backend's generator, connected by
 # default). Arguments: session folder, session name, the dummy backend's device (its generator),
 # then (track name, plug-in id, format) triples; an LV2 plug-in is named by its URI, a VST3 one by
-# its name.
+# its name. After "+touch" (ardour7-lua takes a word that starts with "-" for an option of its own),
+# (track name, control name) pairs: the plug-in controls whose automation lanes start in Touch mode
+# (Ardour records what a user changes while the transport rolls).
 _ARDOUR_SESSION_SCRIPT = """
 local folder, name, device = arg[1], arg[2], arg[3]
 ARDOUR.config():set_hide_dummy_backend(false)
@@ -407,14 +412,31 @@ local session = create_session(folder, name, 48000)
 assert(session, "ardour7-lua made no session in " .. folder)
 session:cfg():set_session_monitoring(ARDOUR.MonitorChoice.MonitorInput)
 local i = 4
-while arg[i] do
+local plugins = {}
+while arg[i] and arg[i] ~= "+touch" do
   local track, id, format = arg[i], arg[i + 1], arg[i + 2]
   local tracks = session:new_audio_track(2, 2, nil, 1, track, ARDOUR.PresentationInfo.max_order,
                                          ARDOUR.TrackMode.Normal, true)
   local plugin = ARDOUR.LuaAPI.new_plugin(session, id, ARDOUR.PluginType[format], "")
   assert(not plugin:isnil(), "Ardour does not find the " .. format .. " plug-in " .. id)
   tracks:front():add_processor_by_index(plugin, 0, nil, true)
+  plugins[track] = plugin
   i = i + 3
+end
+if arg[i] == "+touch" then i = i + 1 end
+while arg[i] do
+  local track, name = arg[i], arg[i + 1]
+  local automatable = assert(plugins[track], "no track " .. track):to_automatable()
+  local found = false
+  for parameter in automatable:all_automatable_params():iter() do
+    local control = automatable:automation_control(parameter, false)
+    if control:name() == name then
+      control:set_automation_state(ARDOUR.AutoState.Touch)
+      found = true
+    end
+  end
+  assert(found, "the plug-in on track " .. track .. " has no control " .. name)
+  i = i + 2
 end
 session:save_state("", false, false, false, false, false)
 close_session()
@@ -476,13 +498,14 @@ class Ardour:
 
     tracks: [(track name, plug-in id, "LV2" or "VST3")], an LV2 plug-in named by its URI and a VST3
     one by its name. device: the dummy backend's generator that feeds every track ("Silence",
-    "Sine Wave", "Pink Noise", ...)."""
+    "Sine Wave", "Pink Noise", ...). touch: [(track name, control name as Ardour names it)], the
+    plug-in controls whose automation lanes are in Touch mode from the start."""
 
     LIBRARIES = "/usr/lib/ardour7"
     VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
     X_ERROR = re.compile(r"X Error|BadWindow|BadDrawable|BadMatch|BadAccess|BadValue|GLXBad|X_\w+:")
 
-    def __init__(self, session, tracks, vst3_path, device="Silence", name="corvane"):
+    def __init__(self, session, tracks, vst3_path, device="Silence", name="corvane", touch=()):
         self.session = session
         self.tracks = tracks
         self.name = name
@@ -502,6 +525,8 @@ class Ardour:
         with open(script, "w") as f:
             f.write(_ARDOUR_SESSION_SCRIPT)
         arguments = [value for track in tracks for value in track]
+        if touch:
+            arguments += ["+touch", *[value for lane in touch for value in lane]]
         session.run(["ardour7-lua", script, self.folder, name, device, *arguments], timeout=120)
         if not os.path.exists(self.session_file):
             raise HostSessionError("ardour7-lua made no session file")
@@ -536,11 +561,29 @@ class Ardour:
         return time.monotonic() - self.process.started
 
     def show_mixer(self, timeout=20):
-        """Shows the mixer (Alt+M) and finds each track's plug-in entry in its strip."""
-        self.session.activate(self.main_window)
-        self.session.xdotool("key", "alt+m")
-        self.entries = self._wait(self._plugin_entries, timeout, 0.2, "the plug-ins in the mixer strips")
+        """Shows the mixer (Alt+M) and finds each track's plug-in entry in its strip. A main window
+        that has just appeared can miss the key, which toggles between the editor and the mixer: it
+        is pressed again while the editor still shows a few seconds later."""
+        pressed = [float("-inf")]
+
+        def entries():
+            if time.monotonic() - pressed[0] > 4 and self._lit_page() != "mixer":
+                if pressed[0] < 0 or self._lit_page() == "editor":
+                    self.session.activate(self.main_window)
+                    self.session.xdotool("key", "alt+m")
+                    pressed[0] = time.monotonic()
+            return self._plugin_entries()
+        self.entries = self._wait(entries, timeout, 0.2, "the plug-ins in the mixer strips")
         return self.entries
+
+    def _lit_page(self):
+        """"editor" or "mixer": the page of the main window whose button ("Edit" above "Mix", at
+        the right end of the toolbar) Ardour lights with a green outline; None before it draws."""
+        x, y, width, _ = self.session.geometry(self.main_window)
+        pixels = self.session.screenshot((x + width - 50, y + 26, 50, 58))
+        green = lambda part: int(((part[..., 1] > 150) & (part[..., 0] < 150) & (part[..., 2] < 120)).sum())
+        editor, mixer = green(pixels[:24]), green(pixels[32:])
+        return "editor" if editor >= 20 and mixer < 20 else "mixer" if mixer >= 20 and editor < 20 else None
 
     def _plugin_entries(self):
         """{track name: (x, y)} of the plug-in entries of the mixer strips (the red ones in the
@@ -588,10 +631,41 @@ class Ardour:
         self.session.close_like_a_user(self.editor_window(track))
         self._wait(lambda: self.editor_window(track) is None, timeout, 0.05, f"track {track}'s plug-in window to close")
 
-    def save(self, timeout=20):
-        """Saves the session as a user does (Ctrl+S in the main window); waits for the file to change."""
-        before = os.stat(self.session_file).st_mtime_ns
+    # -- transport --------------------------------------------------------------------------
+    def _clocks(self):
+        """The left part of the main window's toolbar: the transport buttons and both clocks."""
+        x, y, width, _ = self.session.geometry(self.main_window)
+        return self.session.screenshot((x, y + 28, min(820, width), 32))
+
+    def rolling(self, interval=0.25):
+        """Whether the transport rolls: Ardour's clocks (and the lit play button) change within the
+        interval while it does, and nothing in that part of the toolbar changes while it stands."""
+        before = self._clocks()
+        time.sleep(interval)
+        return bool((self._clocks() != before).any())
+
+    def _toggle_transport(self, roll, timeout):
         self.session.activate(self.main_window)
+        self.session.xdotool("key", "space")  # Ardour's key to start and stop the transport
+        state = "roll" if roll else "stop"
+        self._wait(lambda: self.rolling() == roll, timeout, 0.05, f"the transport to {state} after the space key")
+
+    def roll(self, timeout=10):
+        """Starts the transport as a user does (the space key in the main window), and waits until
+        the clocks run."""
+        self._toggle_transport(True, timeout)
+
+    def stop_transport(self, timeout=10):
+        """Stops the transport (the space key again), and waits until the clocks stand still."""
+        self._toggle_transport(False, timeout)
+
+    def save(self, timeout=20, keep_focus=False):
+        """Saves the session as a user does (Ctrl+S in the main window); waits for the file to change.
+        With keep_focus the key goes to the window that has the focus, a plug-in window, whose keys
+        Ardour passes on to its own: a mouse button can stay held on the plug-in meanwhile."""
+        before = os.stat(self.session_file).st_mtime_ns
+        if not keep_focus:
+            self.session.activate(self.main_window)
         self.session.xdotool("key", "ctrl+s")
         self._wait(lambda: os.stat(self.session_file).st_mtime_ns != before, timeout, 0.1, "Ardour to save the session")
         time.sleep(0.5)  # the plug-ins' state files are written around the session file
@@ -617,6 +691,46 @@ class Ardour:
             state = re.search(r'StateString>\s+"([^"]+)"', f.read()).group(1)
         return parameters_in_state(juce_base64_decode(state))
 
+    def automation_lanes(self, track):
+        """{control name: (lane state, [(seconds, value)])} for the plug-in on a track, from the
+        saved session file: Ardour writes each automation lane as an <AutomationList> ("Off",
+        "Play", "Write", "Touch", "Latch") whose <events> are "time value" lines. The value is in
+        the control's own units (a VST3 parameter's normalised value, an LV2 property's plain
+        value); the time is in musical ticks ("b", 1920 a quarter note) or in superclocks ("a"),
+        turned into seconds with the session's first tempo and its superclock rate."""
+        import xml.etree.ElementTree as ElementTree
+        root = ElementTree.parse(self.session_file).getroot()
+        route = next((r for r in root.iter("Route") if r.get("name") == track), None)
+        if route is None:
+            raise HostSessionError(f"no track {track} in the saved session")
+        processor = next((p for p in route.iter("Processor") if p.get("name") == "Corvane Saturator"), None)
+        if processor is None:
+            raise HostSessionError(f"no Corvane Saturator on track {track} in the saved session")
+        tempo_map = root.find(".//TempoMap")
+        superclocks = float(tempo_map.get("superclocks-per-second")) if tempo_map is not None else 282240000.0
+        tempo = root.find(".//TempoMap//Tempo")
+        quarters_per_second = (float(tempo.get("npm")) / 60.0 * 4.0 / float(tempo.get("note-type"))
+                               if tempo is not None else 2.0)
+
+        def seconds(text):
+            if text.startswith("b"):
+                return int(text[1:]) / 1920.0 / quarters_per_second
+            return int(text.lstrip("a")) / superclocks
+
+        names = {"parameter-" + c.get("parameter"): c.get("name") for c in processor.findall("Controllable")
+                 if c.get("parameter") is not None}
+        lanes = {}
+        for lane in processor.iter("AutomationList"):
+            events = lane.find("events")
+            points = []
+            for line in (events.text or "").split("\n") if events is not None else []:
+                if line.strip():
+                    time_text, value = line.split()
+                    points.append((seconds(time_text), float(value)))
+            name = names.get(lane.get("automation-id"), lane.get("automation-id"))
+            lanes[name] = (lane.get("state"), points)
+        return lanes
+
     def loaded_modules(self):
         """The shared objects in Ardour's memory whose path contains "Corvane"."""
         with open(f"/proc/{self.process.pid}/maps") as maps:
@@ -625,6 +739,137 @@ class Ardour:
 
     def x_errors(self):
         return [line for line in self.process.stderr().splitlines() if self.X_ERROR.search(line)]
+
+    # -- presets ----------------------------------------------------------------------------
+    def add_vst3_presets(self, folder, vendor, plugin):
+        """Copies the .vstpreset files of a folder to where Ardour looks for a VST3 plug-in's presets
+        on Linux, ~/.vst3/presets/VENDOR/PLUGIN (in the scratch HOME), and where it saves a user's
+        presets. Ardour reads the folder when a plug-in window first lists the presets."""
+        target = os.path.join(self.session.environment()["HOME"], ".vst3", "presets", vendor, plugin)
+        os.makedirs(target, exist_ok=True)
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".vstpreset"):
+                shutil.copy(os.path.join(folder, name), target)
+        return target
+
+    def gui_thread(self):
+        """What Ardour's GUI thread (its main thread) is doing, from /proc: "running", "state S, in
+        WCHAN" (the kernel function it sleeps in: an idle Ardour polls for events), or how Ardour
+        ended. Said when Ardour stops answering."""
+        if not self.process.running():
+            return f"Ardour has ended ({self.process.popen.returncode})"
+        pid = self.process.pid
+        try:
+            with open(f"/proc/{pid}/task/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{pid}/task/{pid}/wchan") as f:
+                wchan = f.read().strip() or "?"
+        except OSError as error:
+            return f"unreadable ({error})"
+        return "running" if state == "R" else f"state {state}, in {wchan}"
+
+    def toolbar_buttons(self, host_window, plugin_window):
+        """The buttons of the toolbar that Ardour puts above a plug-in's own window, left to right,
+        as (x, y, width, height) on the screen. Ardour draws each with a dark outline around a grey
+        fill, the preset combo too; an outline is one connected run of near-black pixels."""
+        from scipy import ndimage
+        x, y, width, _ = self.session.geometry(host_window)
+        band = (x, y, width, self.session.geometry(plugin_window)[1] - y)
+        if band[3] < 16:
+            return []
+        dark = self.session.screenshot(band).max(axis=2) <= 30
+        labels, _ = ndimage.label(dark, structure=np.ones((3, 3)))
+        buttons = []
+        for area in ndimage.find_objects(labels):
+            height, width = area[0].stop - area[0].start, area[1].stop - area[1].start
+            if 16 <= height <= 40 and width >= 16:
+                buttons.append((band[0] + area[1].start, band[1] + area[0].start, width, height))
+        return sorted(buttons)
+
+    def preset_combo(self, host_window, plugin_window):
+        """Ardour's preset combo in a plug-in window's toolbar, with its "+" (add a preset) button:
+        ((x, y, width, height), (x, y, width, height)) or None. The combo is the one wide button
+        followed by three square ones: "+", save and delete."""
+        buttons = self.toolbar_buttons(host_window, plugin_window)
+        square = lambda b: abs(b[2] - b[3]) <= 4
+        beside = lambda a, b: 0 <= b[0] - (a[0] + a[2]) <= 12
+        for i in range(len(buttons) - 3):
+            group = buttons[i:i + 4]
+            if (group[0][2] > 1.5 * group[0][3] and all(square(b) for b in group[1:])
+                    and all(beside(a, b) for a, b in zip(group, group[1:]))):
+                return group[0], group[1]
+        return None
+
+    def popup_menu(self):
+        """(x, y, width, height) of the menu that Ardour shows, or None: an override-redirect window
+        of Ardour's with the type of a popup menu."""
+        for window in self.session.find_windows(self.process.pid):
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in self.session.window_property(window, "_NET_WM_WINDOW_TYPE"):
+                box = self.session.geometry(window)
+                if box[2] > 20 and box[3] > 20:
+                    return box
+        return None
+
+    def menu_rows(self, menu):
+        """The vertical centres of a menu's entries on the screen, top to bottom: Ardour's menus show
+        light text on a dark grey, and a highlighted entry light text on blue, so each run of rows
+        holding light grey pixels is an entry's text. Empty entries have no row."""
+        pixels = self.session.screenshot(menu)
+        light = (pixels.min(axis=2) >= 150)[:, 3:-3].any(axis=1)
+        rows, start = [], None
+        for y, is_light in enumerate(list(light) + [False]):
+            if is_light and start is None:
+                start = y
+            elif not is_light and start is not None:
+                rows.append(menu[1] + (start + y) // 2)
+                start = None
+        return rows
+
+    def open_preset_menu(self, host_window, plugin_window, timeout=10):
+        """Clicks the plug-in window's preset combo and waits for its menu; returns (menu box, the
+        entries' row centres). The pointer leaves the combo, so that no tooltip covers the menu, and
+        the rows are read until two readings agree."""
+        combo = self._wait(lambda: self.preset_combo(host_window, plugin_window), timeout, 0.1,
+                           "the preset combo in the plug-in window's toolbar")[0]
+        self.session.click(combo[0] + combo[2] // 2, combo[1] + combo[3] // 2)
+        menu = self._wait(self.popup_menu, timeout, 0.05, "the preset menu to open")
+        self.session.park_pointer()
+        previous = [None]
+
+        def settled():
+            rows = self.menu_rows(menu)
+            agreed = rows if rows and rows == previous[0] else None
+            previous[0] = rows
+            return agreed
+        return menu, self._wait(settled, timeout, 0.15, "the preset menu's entries")
+
+    def choose_from_menu(self, menu, row, timeout=10):
+        """Clicks a menu's entry at a row (a hand moves onto it, then clicks); waits for the menu to
+        close."""
+        self.session.move_pointer(menu[0] + 16, row)
+        time.sleep(0.1)
+        self.session.xdotool("click", 1)
+        self.session.park_pointer()
+        self._wait(lambda: self.popup_menu() is None, timeout, 0.05, "the preset menu to close")
+
+    def close_menu(self, timeout=10):
+        self.session.xdotool("key", "Escape")
+        self._wait(lambda: self.popup_menu() is None, timeout, 0.05, "the menu to close")
+
+    def add_preset(self, host_window, plugin_window, name, timeout=10):
+        """Saves the plug-in's settings as a user preset, as a user does: a click on the "+" beside the
+        preset combo, the name typed into Ardour's "New Preset" dialog, Return."""
+        plus = self._wait(lambda: self.preset_combo(host_window, plugin_window), timeout, 0.1,
+                          "the preset combo in the plug-in window's toolbar")[1]
+        self.session.click(plus[0] + plus[2] // 2, plus[1] + plus[3] // 2)
+        self.session.park_pointer()
+        dialog = self._wait(lambda: (self.session.top_level_windows(self.process.pid, "New Preset") or [None])[0],
+                            timeout, 0.05, "Ardour's New Preset dialog")
+        self.session.activate(dialog)
+        self.session.xdotool("type", "--delay", 20, name)
+        self.session.xdotool("key", "Return")
+        self._wait(lambda: not self.session.top_level_windows(self.process.pid, "New Preset"), timeout, 0.05,
+                   "the New Preset dialog to close")
 
     def quit(self, timeout=30):
         """Quits through Ctrl+Q (the session is saved first, so Ardour asks nothing); returns the
