@@ -47,7 +47,8 @@ corvane_add_test_executable(corvane_plugin_tests
     tests/plugin/VisualMeterExchangeTest.cpp
     tests/plugin/AllocationTest.cpp
     tests/support/AllocationCounter.cpp)
-target_compile_definitions(corvane_plugin_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>)
+target_compile_definitions(corvane_plugin_tests PRIVATE $<TARGET_PROPERTY:CorvaneSaturator,COMPILE_DEFINITIONS>
+    CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
 target_link_libraries(corvane_plugin_tests PRIVATE CorvaneSaturator corvane_juce_headers)
 
 corvane_add_test_executable(corvane_host_tests

@@ -2,7 +2,9 @@
 # Builds the fuzz targets (tests/fuzz: clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # in build-fuzz/ and runs each from its committed seed corpus, two at a time (--jobs N: N at a time).
 #
-#   scripts/fuzz.sh                      every target for 45 s (what scripts/test.sh runs)
+#   scripts/fuzz.sh                      every target for 45 s
+#   scripts/fuzz.sh --runs 30000         every target for 30,000 inputs from a fixed seed: the same
+#                                        inputs every time (what scripts/test.sh runs)
 #   scripts/fuzz.sh --seconds 3600       the long campaign: an hour per target
 #   scripts/fuzz.sh --seconds 600 wav_fuzzer stored_state_fuzzer
 #
@@ -12,11 +14,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=45
+runs=
 jobs=2
 targets=()
 while [ $# -gt 0 ]; do
     case $1 in
         --seconds) seconds=$2; shift 2 ;;
+        --runs) runs=$2; shift 2 ;;
         --jobs) jobs=$2; shift 2 ;;
         *) targets+=("$1"); shift ;;
     esac
@@ -46,7 +50,8 @@ run_one() {
     # States and presets are refused above 1 MiB; larger inputs only repeat that refusal.
     ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$fuzz_dir/$target" "$corpus" "$root/tests/fuzz/corpus/$(seed_dir "$target")" \
-        -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        $(if [ -n "$runs" ]; then echo "-runs=$runs -seed=1"; else echo "-max_total_time=$seconds"; fi) \
+        -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$fuzz_dir/crash-$target-" > "$fuzz_dir/$target.log" 2>&1
 }
 

@@ -138,12 +138,16 @@ bool isWithinStateLimits (const char* text, size_t length) noexcept
         const auto rest = xml.substr (i);
         if (rest.starts_with ("<!--"))
             i = skipPast (i + 4, "-->");
-        else if (rest.starts_with ("<![CDATA["))
-            i = skipPast (i + 9, "]]>");
         else if (rest.starts_with ("<!"))
-            return false;
+            return false; // document types and CDATA: states have none
         else if (rest.starts_with ("<?"))
+        {
+            // The XML declaration, first in the text, is the one processing instruction a state
+            // has; others once sent the XML reader into an endless loop.
+            if (xml.find_first_not_of (" \t\r\n\xef\xbb\xbf") != i)
+                return false;
             i = skipPast (i + 2, "?>");
+        }
         else if (rest.starts_with ("</"))
         {
             --depth;

@@ -20,7 +20,8 @@ inline constexpr int maximumElementDepth = 32;
 inline constexpr int maximumElements = 20000;
 
 // Whether an XML text stays within the limits: its nesting depth and number of elements, and no
-// document type declaration (states never carry one, and its entities could expand). Counts
+// markup a state never has (a document type, whose entities could expand; CDATA; processing
+// instructions other than the leading XML declaration). Counts
 // conservatively without parsing, so that the parser never meets a deep or huge document.
 [[nodiscard]] bool isWithinStateLimits (const char* text, size_t length) noexcept;
 

@@ -473,6 +473,11 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         badWav ("a sample rate of 1 Hz", "rate1.wav", wavFile (1, 2, 1, 16, 100)),
         badWav ("a sample rate of 100 Hz", "rate100.wav", wavFile (1, 2, 100, 16, 100)),
         badWav ("two fmt chunks", "two-fmt.wav", wavWithTwoFormatChunks()),
+        badWav ("a metadata chunk claiming 3 GB", "smpl.wav", [] {
+            auto wav = wavFile (1, 2, 48000, 16, 10);
+            wav.append ("smpl\xca\xc9\xc9\xc9", 8); // found by fuzzing: the decoder allocated what it claims
+            return wav;
+        }()),
         // Presets whose offsets point outside the file.
         badPreset ("a preset whose chunk list is far outside the file", "far.vstpreset", vstPresetPointingAt (1LL << 40, 48)),
         badPreset ("a preset whose chunk list offset is negative", "negative.vstpreset", vstPresetPointingAt (-64, 48)),

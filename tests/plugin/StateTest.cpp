@@ -26,6 +26,14 @@ std::map<std::string, float> parameterValues (CorvaneSaturatorAudioProcessor& pr
     return values;
 }
 
+juce::MemoryBlock fileBytes (const char* name)
+{
+    juce::MemoryBlock bytes;
+    juce::File (CORVANE_TEST_DATA_DIR).getChildFile (name).loadFileAsData (bytes);
+    EXPECT_GT (bytes.getSize(), 0u) << name;
+    return bytes;
+}
+
 void load (CorvaneSaturatorAudioProcessor& processor, const juce::MemoryBlock& block)
 {
     processor.setStateInformation (block.getData(), (int) block.getSize());
@@ -241,6 +249,10 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
         // Found by fuzzing: a character cut short at the end of the text made the XML reader step
         // past the end of its buffer.
         { "a multi-byte character cut short", cutShortCharacter, false },
+        // Found by fuzzing: a processing instruction inside the document sent the XML reader into
+        // an endless loop (the 209 bytes the fuzzer found).
+        { "a processing instruction inside the document", fileBytes ("state-processing-instruction-loop.bin"), false },
+        { "CDATA", wrapStateText ("<CorvaneSaturatorState><![CDATA[x]]><PARAM id=\"mix\" value=\"25\"/></CorvaneSaturatorState>"), false },
         { "a document type declaration", wrapStateText ("<!DOCTYPE CorvaneSaturatorState><CorvaneSaturatorState><PARAM id=\"mix\" value=\"25\"/></CorvaneSaturatorState>"), false },
     };
 

@@ -35,6 +35,13 @@ WavLayout readWavLayout (juce::InputStream& stream)
         if (! stream.setPosition (chunk) || stream.read (id, 4) != 4)
             break;
         const auto size = (juce::int64) (juce::uint32) stream.readInt();
+        // The decoder allocates what a metadata chunk claims (smpl, cue, LIST, ...): a chunk that
+        // claims more than the file holds is damaged. (The data chunk is checked on its own.)
+        if (std::memcmp (id, "data", 4) != 0 && size > fileSize - chunk - 8)
+        {
+            layout.problem = "damaged WAV file: a chunk claims more bytes than the file holds";
+            return layout;
+        }
         if (std::memcmp (id, "fmt ", 4) == 0)
         {
             if (++formatChunks > 1)
