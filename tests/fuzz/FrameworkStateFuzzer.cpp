@@ -5,6 +5,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstdint>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -19,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
     else
     {
-        // As the LV2 wrapper builds it from the host's atom: at most the atom's size in bytes.
-        const juce::String text (reinterpret_cast<const char*> (rest), restSize);
+        // As the LV2 wrapper builds it from the host's atom, a string that ends with a zero byte
+        // (String's constructor reads its first character even for no characters).
+        const std::string atom (reinterpret_cast<const char*> (rest), restSize);
+        const juce::String text (atom.c_str(), atom.size());
         juce::MemoryBlock block;
         // A decoded block can never be longer than its text could encode.
         if (block.fromBase64Encoding (text) && block.getSize() > restSize)
