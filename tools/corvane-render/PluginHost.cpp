@@ -181,10 +181,11 @@ juce::MemoryBlock withoutJuceTrailer (const juce::MemoryBlock& state)
     juce::uint64 privateSize = 0;
     std::memcpy (&privateSize, bytes + size - trailerLength - sizeof (juce::uint64), sizeof (privateSize));
     privateSize = juce::ByteOrder::swapIfBigEndian (privateSize);
-    const auto overhead = privateSize + trailerLength + 2 * sizeof (juce::uint64);
-    if (overhead > size)
+    // Compared without adding, so that a huge size cannot wrap around to a small one.
+    const auto overhead = trailerLength + 2 * sizeof (juce::uint64);
+    if (privateSize > size - overhead)
         return state;
-    return juce::MemoryBlock (bytes, size - overhead);
+    return juce::MemoryBlock (bytes, size - overhead - privateSize);
 }
 } // namespace
 
