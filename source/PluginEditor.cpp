@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "ui/DesktopScale.h"
 #include "ui/ValueFormatters.h"
 #include "ui/WindowVisibility.h"
 
@@ -161,6 +162,8 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
     if (auto* aspectConstrainer = getConstrainer())
         aspectConstrainer->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight);
     setSize (designWidth, designHeight);
+    // At the desktop's scale until the host names one: the wrappers set the host's after this.
+    applyDesktopScaleFactor (corvane::ui::readDesktopScaleFactor());
 
     lastModelIndex = modelSelector.getSelectedIndex();
     const auto model = modelFromIndex (lastModelIndex);
@@ -212,6 +215,28 @@ CorvaneSaturatorAudioProcessorEditor::~CorvaneSaturatorAudioProcessorEditor()
     openGLContext.detach();
     pulseField.releaseOpenGLResources();
     setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void CorvaneSaturatorAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    if (! std::isfinite (newScale) || newScale <= 0.0f)
+        return;
+    if (! hostNamedScale && juce::approximatelyEqual (newScale, 1.0f))
+        newScale = desktopScaleFactor;
+    else
+        hostNamedScale = true;
+    scaleInUse = newScale;
+    juce::AudioProcessorEditor::setScaleFactor (newScale);
+}
+
+void CorvaneSaturatorAudioProcessorEditor::applyDesktopScaleFactor (float desktopScale)
+{
+    desktopScaleFactor = desktopScale;
+    if (hostNamedScale || juce::approximatelyEqual (desktopScale, scaleInUse))
+        return;
+    scaleInUse = desktopScale;
+    juce::AudioProcessorEditor::setScaleFactor (desktopScale);
 }
 
 //==============================================================================
