@@ -163,7 +163,11 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
         aspectConstrainer->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight);
     setSize (designWidth, designHeight);
     // At the desktop's scale until the host names one: the wrappers set the host's after this.
-    applyDesktopScaleFactor (corvane::ui::readDesktopScaleFactor());
+    // An LV2 host whose toolkit scales its windows takes the sizes we ask for in its own units.
+    const auto desktop = corvane::ui::readDesktopScaleSources();
+    const bool lv2 = saturatorProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2;
+    applyDesktopScaleFactor (corvane::ui::desktopScaleFactor (desktop),
+                             lv2 ? corvane::ui::hostWindowScale (desktop, corvane::ui::loadedHostToolkit()) : 1.0f);
 
     lastModelIndex = modelSelector.getSelectedIndex();
     const auto model = modelFromIndex (lastModelIndex);
@@ -226,17 +230,28 @@ void CorvaneSaturatorAudioProcessorEditor::setScaleFactor (float newScale)
         newScale = desktopScaleFactor;
     else
         hostNamedScale = true;
-    scaleInUse = newScale;
-    juce::AudioProcessorEditor::setScaleFactor (newScale);
+    drawAtScale (newScale);
 }
 
-void CorvaneSaturatorAudioProcessorEditor::applyDesktopScaleFactor (float desktopScale)
+void CorvaneSaturatorAudioProcessorEditor::applyDesktopScaleFactor (float desktopScale, float hostUnitScale)
 {
     desktopScaleFactor = desktopScale;
-    if (hostNamedScale || juce::approximatelyEqual (desktopScale, scaleInUse))
+    // The framework's global scale, shared by the process's editors of this build (they all see
+    // one desktop): its windows' units become the host's, and each editor's own transform makes
+    // up the rest.
+    auto& desktop = juce::Desktop::getInstance();
+    if (hostUnitScale > 0.0f && ! juce::approximatelyEqual (desktop.getGlobalScaleFactor(), hostUnitScale))
+        desktop.setGlobalScaleFactor (hostUnitScale);
+    drawAtScale (hostNamedScale ? scaleInUse : desktopScale);
+}
+
+void CorvaneSaturatorAudioProcessorEditor::drawAtScale (float scale)
+{
+    const auto transformScale = scale / juce::Desktop::getInstance().getGlobalScaleFactor();
+    if (juce::approximatelyEqual (scale, scaleInUse) && getTransform() == juce::AffineTransform::scale (transformScale))
         return;
-    scaleInUse = desktopScale;
-    juce::AudioProcessorEditor::setScaleFactor (desktopScale);
+    scaleInUse = scale;
+    juce::AudioProcessorEditor::setScaleFactor (transformScale);
 }
 
 //==============================================================================

@@ -46,8 +46,10 @@ public:
     // scale in place; from then on the host's factor is followed, 1 included.
     void setScaleFactor (float newScale) override;
     // The desktop's scale (see ui/DesktopScale.h), read when the editor opens; applied unless a
-    // host has named a factor.
-    void applyDesktopScaleFactor (float desktopScale);
+    // host has named a factor. `hostUnitScale`: physical pixels per unit of the sizes the host
+    // takes (an LV2 host whose toolkit scales its windows counts in its own units), which becomes
+    // the framework's global scale.
+    void applyDesktopScaleFactor (float desktopScale, float hostUnitScale = 1.0f);
     // The scale the editor draws at: physical pixels per editor unit.
     float getScaleInUse() const noexcept { return scaleInUse; }
     bool isHostScaleInUse() const noexcept { return hostNamedScale; }
@@ -113,6 +115,7 @@ private:
         float scale, offsetX, offsetY;
     };
     Canvas canvas() const;
+    void drawAtScale (float scale);
     void placeSlopeSelector (corvane::ui::SlopeSelector& selector, const corvane::ui::ParameterKnob& knob);
     void repaintGlow (juce::Rectangle<int> area);
     juce::ColourGradient backgroundGradient() const;

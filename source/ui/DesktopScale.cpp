@@ -6,8 +6,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#if JUCE_LINUX || JUCE_BSD
+    #include <dlfcn.h>
+#endif
 
 namespace corvane::ui
 {
@@ -26,13 +31,53 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    int gtkWindowScale (const DesktopScaleSources& sources)
+    {
+        if (const auto gdk = sources.gdkScale ? positiveNumber (*sources.gdkScale) : std::nullopt; gdk && *gdk >= 1.0)
+            return static_cast<int> (std::min (*gdk, 16.0)); // GTK takes the whole part
+        if (sources.xsettingsWindowScalingFactor && *sources.xsettingsWindowScalingFactor > 1)
+            return std::min (*sources.xsettingsWindowScalingFactor, 16);
+        return 1;
+    }
+} // namespace
+
+float hostWindowScale (const DesktopScaleSources& sources, HostToolkit toolkit)
+{
+    switch (toolkit)
+    {
+        case HostToolkit::gtk3: return static_cast<float> (gtkWindowScale (sources));
+        case HostToolkit::qt5:
+            if (const auto qt = sources.qtScaleFactor ? positiveNumber (*sources.qtScaleFactor) : std::nullopt)
+                return static_cast<float> (juce::jlimit (0.25, 16.0, *qt));
+            return 1.0f;
+        case HostToolkit::other: break;
+    }
+    return 1.0f;
+}
+
+HostToolkit loadedHostToolkit()
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto loaded = [] (const char* library)
+    {
+        auto* handle = dlopen (library, RTLD_LAZY | RTLD_NOLOAD);
+        if (handle != nullptr)
+            dlclose (handle);
+        return handle != nullptr;
+    };
+    if (loaded ("libgtk-3.so.0"))
+        return HostToolkit::gtk3;
+    if (loaded ("libQt5Gui.so.5"))
+        return HostToolkit::qt5;
+#endif
+    return HostToolkit::other;
+}
+
 float desktopScaleFactor (const DesktopScaleSources& sources)
 {
-    int windowScale = 1;
-    if (const auto gdk = sources.gdkScale ? positiveNumber (*sources.gdkScale) : std::nullopt; gdk && *gdk >= 1.0)
-        windowScale = static_cast<int> (*gdk); // GTK takes the whole part
-    else if (sources.xsettingsWindowScalingFactor && *sources.xsettingsWindowScalingFactor > 1)
-        windowScale = *sources.xsettingsWindowScalingFactor;
+    const int windowScale = gtkWindowScale (sources);
 
     double factor = windowScale;
     if (windowScale == 1)
@@ -124,12 +169,12 @@ DesktopScaleSources readDesktopScaleSources (void* displayHandle)
     return sources;
 }
 
-float readDesktopScaleFactor()
+DesktopScaleSources readDesktopScaleSources()
 {
 #if JUCE_LINUX || JUCE_BSD
-    return desktopScaleFactor (readDesktopScaleSources (juce::XWindowSystem::getInstance()->getDisplay()));
+    return readDesktopScaleSources (juce::XWindowSystem::getInstance()->getDisplay());
 #else
-    return desktopScaleFactor (readDesktopScaleSources (nullptr));
+    return readDesktopScaleSources (nullptr);
 #endif
 }
 } // namespace corvane::ui

@@ -31,6 +31,23 @@ inline constexpr float smallestDesktopScale = 1.0f, largestDesktopScale = 4.0f;
 
 [[nodiscard]] float desktopScaleFactor (const DesktopScaleSources& sources);
 
+// The toolkit a host's windows are made with, as far as it matters here: GTK 3 and Qt 5 scale
+// their windows (and the sizes a plug-in asks of them) by a window scale of their own.
+enum class HostToolkit
+{
+    other,
+    gtk3,
+    qt5
+};
+
+// The scale by which the host's toolkit multiplies the sizes it is given: for GTK 3 the window
+// scale of rule 1 above, for Qt 5 QT_SCALE_FACTOR, otherwise 1 (sizes are physical pixels). A
+// whole number for GTK; Qt's may be fractional.
+[[nodiscard]] float hostWindowScale (const DesktopScaleSources& sources, HostToolkit toolkit);
+
+// Which of those toolkits this process has loaded (a host's, since the plug-in uses neither).
+[[nodiscard]] HostToolkit loadedHostToolkit();
+
 // Xft.dpi from the text of the X resource database (the root window's RESOURCE_MANAGER property):
 // "Xft.dpi", else a wildcard entry Xft reads as well ("Xft*dpi", "*dpi", "*.dpi"). None when
 // absent or not a positive number.
@@ -41,6 +58,6 @@ inline constexpr float smallestDesktopScale = 1.0f, largestDesktopScale = 4.0f;
 // only). Message thread.
 [[nodiscard]] DesktopScaleSources readDesktopScaleSources (void* display);
 
-// readDesktopScaleSources on the framework's display, if it has one, through desktopScaleFactor.
-[[nodiscard]] float readDesktopScaleFactor();
+// readDesktopScaleSources on the framework's display, if it has one.
+[[nodiscard]] DesktopScaleSources readDesktopScaleSources();
 } // namespace corvane::ui

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using corvane::ui::DesktopScaleSources;
 using corvane::ui::desktopScaleFactor;
+using corvane::ui::HostToolkit;
+using corvane::ui::hostWindowScale;
 using corvane::ui::xftDpiFromResources;
 
 namespace
@@ -69,4 +73,23 @@ TEST (DesktopScaleTest, XftDpiIsFoundInTheResourceDatabase)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ (xftDpiFromResources (text), expected) << juce::String (text).replace ("\n", "\\n");
+}
+
+// The unit in which a host's toolkit takes the sizes it is asked for.
+TEST (DesktopScaleTest, HostWindowScaleIsTheHostToolkits)
+{
+    const DesktopScaleSources gdk2 { {}, {}, 192.0, juce::String ("2") }, xsettings2 { 2, 192 * 1024, {} }, dpiOnly { {}, 144 * 1024, 144.0 },
+        qt15 { {}, {}, {}, {}, juce::String ("1.5") }, both { {}, {}, {}, juce::String ("2"), juce::String ("3") };
+    const std::tuple<const char*, DesktopScaleSources, HostToolkit, float> cases[] {
+        { "GTK with GDK_SCALE", gdk2, HostToolkit::gtk3, 2.0f },
+        { "GTK with XSETTINGS", xsettings2, HostToolkit::gtk3, 2.0f },
+        { "GTK scales no window for a DPI", dpiOnly, HostToolkit::gtk3, 1.0f },
+        { "Qt with QT_SCALE_FACTOR", qt15, HostToolkit::qt5, 1.5f },
+        { "Qt ignores GDK_SCALE", gdk2, HostToolkit::qt5, 1.0f },
+        { "GTK ignores QT_SCALE_FACTOR", qt15, HostToolkit::gtk3, 1.0f },
+        { "each toolkit its own", both, HostToolkit::qt5, 3.0f },
+        { "other hosts take pixels", both, HostToolkit::other, 1.0f },
+    };
+    for (const auto& [name, sources, toolkit, expected] : cases)
+        EXPECT_FLOAT_EQ (hostWindowScale (sources, toolkit), expected) << name;
 }

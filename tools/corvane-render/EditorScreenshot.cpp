@@ -286,15 +286,16 @@ std::optional<juce::Image> grabScreenArea (juce::Rectangle<int> area, juce::Stri
 }
 } // namespace
 
-WindowSizeHints::WindowSizeHints (juce::Component& windowToHint) : window (windowToHint)
+WindowSizeHints::WindowSizeHints (juce::Component& windowToHint) : window (&windowToHint)
 {
-    window.addComponentListener (this);
+    windowToHint.addComponentListener (this);
     apply();
 }
 
 WindowSizeHints::~WindowSizeHints()
 {
-    window.removeComponentListener (this);
+    if (window != nullptr)
+        window->removeComponentListener (this);
 }
 
 void WindowSizeHints::componentMovedOrResized (juce::Component&, bool, bool wasResized)
@@ -305,8 +306,10 @@ void WindowSizeHints::componentMovedOrResized (juce::Component&, bool, bool wasR
 
 void WindowSizeHints::apply()
 {
-    auto* peer = window.getPeer();
-    auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (&window);
+    if (window == nullptr)
+        return;
+    auto* peer = window->getPeer();
+    auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window.getComponent());
     auto* constrainer = editor != nullptr ? editor->getConstrainer() : nullptr;
     if (peer == nullptr || constrainer == nullptr)
         return;
@@ -315,7 +318,7 @@ void WindowSizeHints::apply()
     const auto constrained = [&] (int side)
     {
         juce::Rectangle<int> bounds (0, 0, side, side * 2 / 3);
-        constrainer->checkBounds (bounds, window.getBounds(), {}, false, false, false, false);
+        constrainer->checkBounds (bounds, window->getBounds(), {}, false, false, false, false);
         return bounds;
     };
     const auto smallest = constrained (2), largest = constrained (100000);

@@ -27,7 +27,8 @@ public:
 
 private:
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override;
-    juce::Component& window;
+    // The window may go first (its owner resets it, say).
+    juce::Component::SafePointer<juce::Component> window;
 };
 
 // Shows a plug-in's editor on the current X display while audio plays through the plug-in in
