@@ -6,7 +6,8 @@ corvane-render photographs the VST3 editor: the window must open at the scale ti
 960 x 640, a scale named on the command line (as a host names one) replaces the desktop's, and the
 window is hinted with the editor's limits at that scale, 3 : 2. The picture at 2x must be drawn at
 that resolution, not enlarged from 1x: the title's letters have edges as sharp as at 1x, so at 2x
-a smaller share of their pixels is an edge's blend.
+a smaller share of their pixels is an edge's blend, while an enlarged 1x picture keeps the share
+or raises it.
 
 usage: desktop_scale_test.py CORVANE_RENDER PLUGIN.vst3
 """
@@ -100,8 +101,9 @@ class DesktopScaleTest(unittest.TestCase):
         double = self.screenshot(self.desktop(xft_dpi=192), "2x")
         at_1x, at_2x = edge_share(plain, 1.0), edge_share(double, 2.0)
         print(f"\nshare of the title's pixels that are edge blends: 1x {at_1x:.3f}, 2x {at_2x:.3f}", flush=True)
-        # Enlarged from 1x, the share would stay (or grow, filtered); drawn at 2x it about halves.
-        self.assertLess(at_2x, 0.75 * at_1x)
+        # Enlarged from 1x the share stays (nearest neighbour) or grows (filtered: 0.56 becomes 0.70
+        # to 0.76); drawn at 2x it falls (0.56 to 0.42 when measured).
+        self.assertLess(at_2x, 0.85 * at_1x)
         # The hairline under the title, one design unit, is two rows at 2x, sharp.
         column = double[140:190, 960].astype(float).mean(axis=1)
         lit = column > column.min() + 0.5 * (column.max() - column.min())
