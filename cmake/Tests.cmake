@@ -104,7 +104,7 @@ gtest_discover_tests(corvane_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 
 # Debian's Python, which has numpy and Pillow.
 find_program(CORVANE_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(CORVANE_DEBIAN_PYTHON)
-    foreach(frontend Gtk Qt)
+    foreach(frontend Gtk GtkScaled Qt)
         add_test(NAME Jalv${frontend}Editor
             COMMAND "${CORVANE_DEBIAN_PYTHON}" -m unittest -v jalv_editor_test.Jalv${frontend}EditorTest
             WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
@@ -137,6 +137,16 @@ if(CORVANE_DEBIAN_PYTHON)
     add_test(NAME GrownWindowShowsTheWholeEditor
         COMMAND "${CORVANE_DEBIAN_PYTHON}" "${CMAKE_SOURCE_DIR}/tests/host/grown_window_test.py"
             $<TARGET_FILE:corvane-render> "${CORVANE_VST3_BUNDLE}")
+endif()
+
+# The window at the desktop's scale (Xft.dpi 144 and 192, an XSETTINGS window scale of 2) and at
+# one named on corvane-render's command line, drawn at that resolution, each on a desktop of its
+# own.
+if(CORVANE_DEBIAN_PYTHON)
+    add_test(NAME WindowFollowsTheDesktopsScale
+        COMMAND "${CORVANE_DEBIAN_PYTHON}" "${CMAKE_SOURCE_DIR}/tests/host/desktop_scale_test.py"
+            $<TARGET_FILE:corvane-render> "${CORVANE_VST3_BUNDLE}")
+    set_tests_properties(WindowFollowsTheDesktopsScale PROPERTIES TIMEOUT 300)
 endif()
 
 # The real editor window driven with real X input (xdotool) on a display of its own, as a user

@@ -43,7 +43,7 @@ apt_packages=(
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libgl1-mesa-dev libglu1-mesa-dev mesa-common-dev libgl1-mesa-dri
     libjpeg-dev libpng-dev zlib1g-dev
-    xvfb xauth x11-utils openbox xdotool sox valgrind
+    xvfb xauth x11-utils x11-xserver-utils xsettingsd openbox xdotool sox valgrind
     lilv-utils zam-plugins calf-plugins
     lintian jalv jackd2 file libqt5x11extras5 ardour
     python3-numpy python3-scipy python3-matplotlib python3-pil

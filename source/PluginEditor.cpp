@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "ui/DesktopScale.h"
 #include "ui/ValueFormatters.h"
 #include "ui/WindowVisibility.h"
 
@@ -161,6 +162,12 @@ CorvaneSaturatorAudioProcessorEditor::CorvaneSaturatorAudioProcessorEditor (Corv
     if (auto* aspectConstrainer = getConstrainer())
         aspectConstrainer->setFixedAspectRatio (static_cast<double> (designWidth) / designHeight);
     setSize (designWidth, designHeight);
+    // At the desktop's scale until the host names one: the wrappers set the host's after this.
+    // An LV2 host whose toolkit scales its windows takes the sizes we ask for in its own units.
+    const auto desktop = corvane::ui::readDesktopScaleSources();
+    const bool lv2 = saturatorProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2;
+    applyDesktopScaleFactor (corvane::ui::desktopScaleFactor (desktop),
+                             lv2 ? corvane::ui::hostWindowScale (desktop, corvane::ui::loadedHostToolkit()) : 1.0f);
 
     lastModelIndex = modelSelector.getSelectedIndex();
     const auto model = modelFromIndex (lastModelIndex);
@@ -212,6 +219,39 @@ CorvaneSaturatorAudioProcessorEditor::~CorvaneSaturatorAudioProcessorEditor()
     openGLContext.detach();
     pulseField.releaseOpenGLResources();
     setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void CorvaneSaturatorAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    if (! std::isfinite (newScale) || newScale <= 0.0f)
+        return;
+    if (! hostNamedScale && juce::approximatelyEqual (newScale, 1.0f))
+        newScale = desktopScaleFactor;
+    else
+        hostNamedScale = true;
+    drawAtScale (newScale);
+}
+
+void CorvaneSaturatorAudioProcessorEditor::applyDesktopScaleFactor (float desktopScale, float hostUnitScale)
+{
+    desktopScaleFactor = desktopScale;
+    // The framework's global scale, shared by the process's editors of this build (they all see
+    // one desktop): its windows' units become the host's, and each editor's own transform makes
+    // up the rest.
+    auto& desktop = juce::Desktop::getInstance();
+    if (hostUnitScale > 0.0f && ! juce::approximatelyEqual (desktop.getGlobalScaleFactor(), hostUnitScale))
+        desktop.setGlobalScaleFactor (hostUnitScale);
+    drawAtScale (hostNamedScale ? scaleInUse : desktopScale);
+}
+
+void CorvaneSaturatorAudioProcessorEditor::drawAtScale (float scale)
+{
+    const auto transformScale = scale / juce::Desktop::getInstance().getGlobalScaleFactor();
+    if (juce::approximatelyEqual (scale, scaleInUse) && getTransform() == juce::AffineTransform::scale (transformScale))
+        return;
+    scaleInUse = scale;
+    juce::AudioProcessorEditor::setScaleFactor (transformScale);
 }
 
 //==============================================================================

@@ -34,11 +34,25 @@ public:
 
     static constexpr int designWidth = 960;
     static constexpr int designHeight = 640;
+    // Limits in the editor's own (logical) units; on the screen they are multiplied by the scale.
     static constexpr int minimumWidth = 804, minimumHeight = 536;
     static constexpr int maximumWidth = 1440, maximumHeight = 960;
 
     explicit CorvaneSaturatorAudioProcessorEditor (CorvaneSaturatorAudioProcessor& saturatorProcessor, Clock clock = {});
     ~CorvaneSaturatorAudioProcessorEditor() override;
+
+    // The host's scale (VST3 content scale, LV2 ui:scaleFactor). The framework's wrappers pass 1
+    // when the host names none, so until a host has named another factor, 1 leaves the desktop's
+    // scale in place; from then on the host's factor is followed, 1 included.
+    void setScaleFactor (float newScale) override;
+    // The desktop's scale (see ui/DesktopScale.h), read when the editor opens; applied unless a
+    // host has named a factor. `hostUnitScale`: physical pixels per unit of the sizes the host
+    // takes (an LV2 host whose toolkit scales its windows counts in its own units), which becomes
+    // the framework's global scale.
+    void applyDesktopScaleFactor (float desktopScale, float hostUnitScale = 1.0f);
+    // The scale the editor draws at: physical pixels per editor unit.
+    float getScaleInUse() const noexcept { return scaleInUse; }
+    bool isHostScaleInUse() const noexcept { return hostNamedScale; }
 
     void resized() override;
     void paint (juce::Graphics& g) override;
@@ -101,6 +115,7 @@ private:
         float scale, offsetX, offsetY;
     };
     Canvas canvas() const;
+    void drawAtScale (float scale);
     void placeSlopeSelector (corvane::ui::SlopeSelector& selector, const corvane::ui::ParameterKnob& knob);
     void repaintGlow (juce::Rectangle<int> area);
     juce::ColourGradient backgroundGradient() const;
@@ -152,6 +167,8 @@ private:
     bool watchdogArmed = false;
     bool windowViewable = false;
     int glowRepaintCount = 0;
+    float desktopScaleFactor = 1.0f, scaleInUse = 1.0f;
+    bool hostNamedScale = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneSaturatorAudioProcessorEditor)
 };

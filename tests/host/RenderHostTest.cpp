@@ -464,6 +464,9 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         { "missing state file", { CORVANE_VST3_BUNDLE, "--state", missing, "--signal", "impulse", "--out", out } },
         { "bench without a signal", { CORVANE_VST3_BUNDLE, "--bench", "1" } },
         { "bench of no time", { CORVANE_VST3_BUNDLE, "--bench", "0", "--signal", "impulse" } },
+        { "a scale beyond 4", { CORVANE_VST3_BUNDLE, "--editor", "1", "--scale", "5" } },
+        { "a scale below 1", { CORVANE_VST3_BUNDLE, "--editor", "1", "--scale", "0.5" } },
+        { "a scale without a window", { CORVANE_VST3_BUNDLE, "--signal", "impulse", "--scale", "2", "--out", out } },
         // WAV layouts the reader would decode as noise or silence, or could not hold.
         badWav ("12-bit PCM", "pcm12.wav", wavFile (1, 2, 48000, 12, 100)),
         badWav ("20-bit PCM", "pcm20.wav", wavFile (1, 1, 48000, 20, 100)),

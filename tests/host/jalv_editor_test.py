@@ -310,6 +310,38 @@ class JalvGtkEditorTest(JalvTestCase):
         self.assertLess(max(jalv_memory) - min(jalv_memory), 32 * 1024, "jalv's memory differs between runs")
 
 
+class JalvGtkScaledEditorTest(JalvTestCase):
+    """jalv.gtk3 with GDK_SCALE=2, as on a 200 % desktop: GTK doubles the sizes the plug-in asks
+    for, and the editor must fill the area it gives at 2x, drawn and clicked where it shows."""
+    SCALE = 2
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = HostSession(screen=(2600, 1900), lv2_path=lv2_directory())
+        session_environment = cls.session.environment
+        cls.session.environment = lambda: {**session_environment(), "GDK_SCALE": str(cls.SCALE)}
+        cls.session.__enter__()
+
+    def test_fills_the_hosts_area_at_its_scale_and_a_click_selects_the_model_drawn_there(self):
+        jalv, editor, _ = self.open()
+        design = (DESIGN_WIDTH * self.SCALE, DESIGN_HEIGHT * self.SCALE)
+        plugin = self.session.geometry(editor.plugin_window)
+        inner = self.session.descendants(editor.plugin_window)
+        print(f"\n[{self.frontend}, GDK_SCALE={self.SCALE}] host window {self.session.geometry(editor.host_window)[2:]}, "
+              f"plug-in window {plugin[2:]}", flush=True)
+        self.assertEqual(plugin[2:], design, "the plug-in's area")
+        self.assertTrue(inner and self.session.geometry(inner[0])[2:] == design, "the editor fills the area")
+        self.assertAlmostEqual(editor.scale, self.SCALE)
+
+        self.session.click(*editor.point(EMBER_SEGMENT))
+        self.session.park_pointer()
+        models = wait_for(lambda: [v for k, v in patch_sets(jalv.process.stdout()) if k == "model"] or None, 5,
+                          what="jalv to print the new model")
+        self.assertEqual(models[-1], 1.0)  # Ember
+        wait_for(lambda: has_drawn(editor, editor.shot(), EMBER_ACCENT), 5, what="Ember's colours")
+        self.close(jalv)
+
+
 class JalvQtEditorTest(JalvTestCase):
     """Qt hosts embed the X11 window through suil's Qt 5 wrapper, which needs libqt5x11extras5."""
     frontend = "jalv.qt5"

@@ -6,10 +6,10 @@ const char* const usageText = "usage: corvane-render PLUGIN [--info]        PLUG
                               "                      [--in IN.wav | --signal impulse|sine:HZ:DBFS|noise:DBFS|pink:DBFS [--seconds S]]\n"
                               "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
                               "                      [--block N] [--rate HZ] [--channels 1|2]\n"
-                              "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS]\n"
+                              "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS [--scale F]]\n"
                               "                      [--preset FILE.vstpreset|LV2-PRESET-URI]\n"
                               "                      [--save-preset FILE [--preset-name NAME] [--preset-uri URI]]\n"
-                              "                      [--screenshot FILE.png [--size WxH] [--hidden]]\n"
+                              "                      [--screenshot FILE.png [--size WxH] [--hidden] [--scale F]]\n"
                               "                      [--bench SECONDS --signal ...]\n";
 
 namespace
@@ -161,6 +161,12 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         }
         else if (arg == "--hidden")
             options.editorHidden = true;
+        else if (arg == "--scale")
+        {
+            if (! value (text) || ! parsePositiveNumber (text, number) || number < 1.0 || number > 4.0)
+                return fail ("--scale needs a factor from 1 to 4");
+            options.editorScale = number;
+        }
         else if (arg.startsWith ("-"))
             return fail ("unknown option " + arg);
         else if (options.plugin.isEmpty())
@@ -183,6 +189,8 @@ std::optional<RenderOptions> parseCommandLine (const juce::StringArray& args, ju
         return fail ("--size needs --screenshot");
     if (options.editorHidden && options.screenshotPath.isEmpty())
         return fail ("--hidden needs --screenshot");
+    if (options.editorScale && options.screenshotPath.isEmpty() && options.editorSeconds < 0.0)
+        return fail ("--scale needs --editor or --screenshot");
     if (options.benchmarks() && (options.signal.isEmpty() || options.outputPath.isNotEmpty() || options.screenshotPath.isNotEmpty()
                                  || ! options.automation.empty() || options.bypass))
         return fail ("--bench needs --signal and excludes --in, --out, --at, --bypass and --screenshot");

@@ -37,6 +37,7 @@ struct RenderOptions
     juce::String screenshotPath;  // a PNG of the editor while the audio plays in real time
     std::optional<std::pair<int, int>> editorSize; // --size WxH for the screenshot
     bool editorHidden = false;                     // --hidden: the window's cost is measured while it is unmapped
+    std::optional<double> editorScale;             // --scale F: the scale the host names to the editor
     double benchSeconds = 0.0;                     // > 0: --bench, time this much of the signal
 
     [[nodiscard]] bool rendersAudio() const { return inputPath.isNotEmpty() || signal.isNotEmpty(); }

@@ -1,3 +1,6 @@
+// The framework's X11 declarations: the window size hints go over its own display connection.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "EditorScreenshot.h"
 #include "FrameCounter.h"
 
@@ -283,6 +286,73 @@ std::optional<juce::Image> grabScreenArea (juce::Rectangle<int> area, juce::Stri
 }
 } // namespace
 
+WindowSizeHints::WindowSizeHints (juce::Component& windowToHint) : window (&windowToHint)
+{
+    windowToHint.addComponentListener (this);
+    apply();
+}
+
+WindowSizeHints::~WindowSizeHints()
+{
+    if (window != nullptr)
+        window->removeComponentListener (this);
+}
+
+void WindowSizeHints::componentMovedOrResized (juce::Component&, bool, bool wasResized)
+{
+    if (wasResized)
+        apply();
+}
+
+void WindowSizeHints::apply()
+{
+    if (window == nullptr)
+        return;
+    auto* peer = window->getPeer();
+    auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (window.getComponent());
+    auto* constrainer = editor != nullptr ? editor->getConstrainer() : nullptr;
+    if (peer == nullptr || constrainer == nullptr)
+        return;
+
+    // The plug-in's answers for a size far too small and one far too large.
+    const auto constrained = [&] (int side)
+    {
+        juce::Rectangle<int> bounds (0, 0, side, side * 2 / 3);
+        constrainer->checkBounds (bounds, window->getBounds(), {}, false, false, false, false);
+        return bounds;
+    };
+    const auto smallest = constrained (2), largest = constrained (100000);
+    if (smallest.isEmpty() || largest.getWidth() >= 100000 || largest.getHeight() >= 66666)
+        return; // no limits of its own
+
+    const auto scale = peer->getPlatformScaleFactor();
+    const auto physical = [scale] (int v) { return juce::roundToInt (v * scale); };
+
+    // On the framework's connection, after its own hints for the same window (a size alone).
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr)
+        return;
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    if (auto* hints = XAllocSizeHints())
+    {
+        hints->flags = PMinSize | PMaxSize;
+        hints->min_width = physical (smallest.getWidth());
+        hints->min_height = physical (smallest.getHeight());
+        hints->max_width = physical (largest.getWidth());
+        hints->max_height = physical (largest.getHeight());
+        // One shape at both ends: the plug-in keeps an aspect ratio.
+        if (std::abs (smallest.getWidth() * largest.getHeight() - largest.getWidth() * smallest.getHeight()) <= largest.getWidth() + largest.getHeight())
+        {
+            hints->flags |= PAspect;
+            hints->min_aspect.x = hints->max_aspect.x = smallest.getWidth();
+            hints->min_aspect.y = hints->max_aspect.y = smallest.getHeight();
+        }
+        XSetWMNormalHints (display, (Window) peer->getNativeHandle(), hints);
+        XFree (hints);
+    }
+    XFlush (display);
+}
+
 juce::String editorDisplayProblem()
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -326,6 +396,8 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
         error = "the plug-in has no editor";
         return std::nullopt;
     }
+    if (scale)
+        editor->setScaleFactor (*scale);
     // The pointer goes to the screen's far corner, so no hover or tooltip shows in the picture.
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         juce::Desktop::setMousePosition (display->totalArea.getBottomRight() - juce::Point<int> (1, 1));
@@ -335,6 +407,7 @@ std::optional<juce::var> EditorScreenshot::take (juce::AudioPluginInstance& plug
     editor->setTopLeftPosition (0, 0);
     editor->setVisible (true);
     editor->toFront (false);
+    const WindowSizeHints hints (*editor);
     // A hosted editor takes a new size only once its window exists.
     if (size)
         editor->setSize (size->x, size->y);

@@ -11,6 +11,26 @@
 // without which editors' windows misbehave and X requests fail), or an empty string.
 juce::String editorDisplayProblem();
 
+// Keeps the window of a hosted editor (on the desktop) hinted to the window manager with the
+// plug-in's own limits: its smallest and largest size and, when both have one shape, that aspect
+// ratio, all asked of the plug-in (so in the pixels of the scale it draws at). The framework
+// rewrites a window's size hints whenever it sizes it, so they are set again after each resize.
+class WindowSizeHints : private juce::ComponentListener
+{
+public:
+    explicit WindowSizeHints (juce::Component& window);
+    ~WindowSizeHints() override;
+    WindowSizeHints (const WindowSizeHints&) = delete;
+    WindowSizeHints& operator= (const WindowSizeHints&) = delete;
+
+    void apply();
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override;
+    // The window may go first (its owner resets it, say).
+    juce::Component::SafePointer<juce::Component> window;
+};
+
 // Shows a plug-in's editor on the current X display while audio plays through the plug-in in
 // real time, then photographs the window as the user sees it (OpenGL content included).
 struct EditorScreenshot
@@ -21,6 +41,8 @@ struct EditorScreenshot
     // The window is unmapped while its cost is measured, as a host hides an editor it keeps, and
     // mapped again for the picture.
     bool hiddenWhileMeasured = false;
+    // The scale named to the editor as a host's (VST3 content scale, LV2 ui:scaleFactor).
+    std::optional<float> scale;
     // Parameter and bypass changes at their sample positions while the window shows, as a host's
     // automation arrives (sorted by sample).
     std::vector<PluginHost::ParameterChange> changes;

@@ -188,6 +188,8 @@ int run (const RenderOptions& options)
         if (options.editorSize)
             screenshot.size = juce::Point<int> (options.editorSize->first, options.editorSize->second);
         screenshot.hiddenWhileMeasured = options.editorHidden;
+        if (options.editorScale)
+            screenshot.scale = static_cast<float> (*options.editorScale);
         juce::AudioBuffer<float> audio (numChannels, options.blockSize);
         audio.clear();
         if (input)
@@ -239,7 +241,7 @@ int run (const RenderOptions& options)
     {
         if (const auto problem = editorDisplayProblem(); problem.isNotEmpty())
             fail (problem);
-        if (! host->showEditor (options.editorSeconds, error))
+        if (! host->showEditor (options.editorSeconds, options.editorScale, error))
             fail (error);
     }
 

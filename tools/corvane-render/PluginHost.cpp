@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include "EditorScreenshot.h"
 #include "Lv2Presets.h"
 #include "Vst3PresetFile.h"
 #include "SilencedStderr.h"
@@ -673,7 +674,7 @@ PluginHost::BenchResult PluginHost::bench (const juce::AudioBuffer<float>& signa
     return result;
 }
 
-bool PluginHost::showEditor (double seconds, juce::String& error)
+bool PluginHost::showEditor (double seconds, std::optional<double> scale, juce::String& error)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     if (editor == nullptr)
@@ -681,11 +682,14 @@ bool PluginHost::showEditor (double seconds, juce::String& error)
         error = "the plug-in has no editor";
         return false;
     }
+    if (scale)
+        editor->setScaleFactor (static_cast<float> (*scale));
     editor->setOpaque (true);
     // The window's title, as hosts show it.
     editor->setName (instance->getName());
     editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor->setVisible (true);
+    const WindowSizeHints hints (*editor);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (seconds * 1000.0));
     editor.reset();
     return true;

@@ -84,7 +84,7 @@ public:
     juce::String getFormatName() const { return description.pluginFormatName; }
 
     // Shows the plug-in's editor in a desktop window for the given time, then closes it.
-    bool showEditor (double seconds, juce::String& error);
+    bool showEditor (double seconds, std::optional<double> scale, juce::String& error);
 
     juce::AudioPluginInstance& getInstance() { return *instance; }
 
