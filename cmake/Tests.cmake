@@ -118,7 +118,7 @@ if(CORVANE_DEBIAN_PYTHON)
     add_test(NAME ArdourEditor
         COMMAND "${CORVANE_DEBIAN_PYTHON}" -m unittest -v ardour_editor_test
         WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
-    set_tests_properties(ArdourEditor PROPERTIES TIMEOUT 300
+    set_tests_properties(ArdourEditor PROPERTIES TIMEOUT 480
         ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_VST3_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3;CORVANE_PRESETS_DIR=${CMAKE_BINARY_DIR}/presets")
 
     # Both builds' automation in Ardour 7, headless (ardour7-lua on the dummy backend, no display): a

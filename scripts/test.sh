@@ -5,8 +5,7 @@
 # directory and runs the meter exchange's and the controls' concurrency tests there, and the
 # engine's tests in a third, built for plain x86-64 only, as a processor without AVX2 runs it.
 # Last, the fuzz targets (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) run from
-# their seed corpus, 30,000 inputs each from a fixed seed (scripts/fuzz.sh); the stored-state target
-# replays its seeds only.
+# their seed corpus, 30,000 inputs each from a fixed seed (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/configure.sh"
@@ -40,7 +39,4 @@ echo "[test] the engine built for plain x86-64 only"
 "$baseline_dir/corvane_dsp_tests" --gtest_filter='-EveryModel/ReferenceRenderTest.OutputMatchesTheReferenceWithinFloatRounding/ember'
 
 echo "[test] fuzzing the readers of outside bytes (states, presets, WAV files)"
-# The stored-state target replays its seeds (every state fuzzing has found) without new inputs:
-# JUCE's XML reader still has loops that fresh inputs find now and then (docs/development.md).
-"$root/scripts/fuzz.sh" --runs 30000 framework_state_fuzzer vst3_preset_fuzzer wav_fuzzer
-"$root/scripts/fuzz.sh" --runs 0 stored_state_fuzzer
+"$root/scripts/fuzz.sh" --runs 30000

@@ -190,15 +190,19 @@ TEST_F (DamagedInputFixture, Vst3StatesAndPresetsThatAreDamagedNeverEndTheHost)
                               "preset with a damaged trailer");
     EXPECT_EQ (result.exitCode, 0) << result.err;
 
-    // Deep, huge and foreign states: ignored, the note on stderr, the render finishes.
-    juce::Random random (29);
-    juce::MemoryBlock huge (50 << 20);
-    for (size_t i = 0; i < huge.getSize(); i += 4)
-        *reinterpret_cast<juce::uint32*> (static_cast<char*> (huge.getData()) + i) = (juce::uint32) random.nextInt();
-    std::memcpy (huge.getData(), "VC2!", 4);
+    // Deep, oversized and foreign states: ignored, the note on stderr, the render finishes.
+    const auto noiseAfterTheMagicNumber = [] (size_t size)
+    {
+        juce::Random random (29);
+        juce::MemoryBlock bytes (size);
+        for (size_t i = 0; i + 4 <= bytes.getSize(); i += 4)
+            *reinterpret_cast<juce::uint32*> (static_cast<char*> (bytes.getData()) + i) = (juce::uint32) random.nextInt();
+        std::memcpy (bytes.getData(), "VC2!", 4);
+        return bytes;
+    };
     const std::pair<const char*, juce::MemoryBlock> ignored[] {
         { "XML 30,000 elements deep", wrapped (nestedXml (30000)) },
-        { "50 MB after the right magic number", huge },
+        { "3 MB after the right magic number", noiseAfterTheMagicNumber (3 << 20) },
         { "a document type with entities",
           wrapped ("<!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
                    "<CorvaneSaturatorState><PARAM id=\"mix\" value=\"&b;\"/></CorvaneSaturatorState>") },
@@ -216,6 +220,16 @@ TEST_F (DamagedInputFixture, Vst3StatesAndPresetsThatAreDamagedNeverEndTheHost)
         ASSERT_EQ (documents.size(), 2) << what << ": " << loaded.out;
         EXPECT_EQ ((int) documents[0]["nonFiniteOutputSamples"], 0) << what;
         expectDefaults (documents[1], what);
+    }
+
+    // A file larger than any saved state is refused by the host tool before it reads it.
+    for (const auto* option : { "--state", "--preset" })
+    {
+        const auto refused = run (CORVANE_VST3_BUNDLE, { option, write ("huge.bin", noiseAfterTheMagicNumber (50 << 20)).getFullPathName(),
+                                                         "--signal", "noise:-12", "--seconds", "0.2", "--out", file ("huge-out.wav").getFullPathName() });
+        EXPECT_EQ (refused.exitCode, 1) << option;
+        EXPECT_TRUE (refused.err.contains ("more than any saved state")) << option << ": " << refused.err;
+        EXPECT_FALSE (file ("huge-out.wav").exists()) << option;
     }
 }
 

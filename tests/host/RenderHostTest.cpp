@@ -534,6 +534,14 @@ TEST_F (RenderFixture, BadInputIsRefusedWithOneLineAndNoOutput)
         const auto result = runProcess ({ CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in", write ("ixml.wav", wav) });
         EXPECT_EQ (result.exitCode, 0) << result.err;
     }
+    // ... and an iXML chunk ending in a cut-short character reference ("&#x") made it step past
+    // the text's end; this file also claims more data than it holds, which is refused in one line.
+    {
+        const auto result = runProcess ({ CORVANE_RENDER, CORVANE_VST3_BUNDLE, "--in",
+                                          juce::File (CORVANE_TEST_DATA_DIR).getChildFile ("wav-ixml-cut-short-reference.wav").getFullPathName() });
+        EXPECT_TRUE (result.exitCode == 0 || juce::StringArray::fromLines (result.err.trim()).size() == 1) << result.err;
+        EXPECT_LT (result.exitCode, 128) << "the renderer crashed: " << result.err;
+    }
 
     // Every non-negative decimal time is one.
     for (const auto* time : { "0", "0.0", ".5", "1.50", "1e-3" })

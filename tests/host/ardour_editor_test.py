@@ -16,7 +16,10 @@ plug-in that blocks there freezes Ardour); a user preset saved with the "+" besi
 back after another preset. Every wait has a timeout, and a wait that times out says what Ardour's
 GUI thread was doing.
 
-And what Ardour records from the VST3 window (Ardour records no LV2 property from it), in a second
+A second Ardour with its GUI scaling at 200 % opens each build's window: it is twice the editor's
+logical size, and a click on a model segment where it is drawn selects that model.
+
+And what Ardour records from the VST3 window (Ardour records no LV2 property from it), in a third
 Ardour with a session of its own whose VST3 plug-in's Saturation and Model lanes start in Touch
 mode (with such lanes, Ardour does not pass a preset's model to the window): with the transport rolling
 (the space key) a drag of the big knob and a press held on a model segment, saved while held, must
@@ -124,6 +127,8 @@ class ArdourDesktop(unittest.TestCase):
     tracks = TRACKS
     touch = ()  # (track, control) pairs whose lanes are in Touch mode from the start
     with_presets = True
+    ui_scale = 1.0  # Ardour's GUI scaling
+    screen = (1600, 1200)
 
     @classmethod
     def setUpClass(cls):
@@ -136,10 +141,10 @@ class ArdourDesktop(unittest.TestCase):
         cls.models = {track[0]: "Lustre" for track in cls.tracks}  # what each track's plug-in shows now
         cls.unanswered = None  # set when Ardour stops answering: the tests after it fail at once
         lv2_path = lv2 + (":" + os.path.join(cls.presets, "lv2") if cls.presets else "")
-        cls.session = HostSession(jack=False, lv2_path=lv2_path)
+        cls.session = HostSession(screen=cls.screen, jack=False, lv2_path=lv2_path)
         cls.session.__enter__()
         try:
-            cls.ardour = Ardour(cls.session, cls.tracks, vst3, device="Sine Wave", touch=cls.touch)
+            cls.ardour = Ardour(cls.session, cls.tracks, vst3, device="Sine Wave", touch=cls.touch, ui_scale=cls.ui_scale)
             cls.ardour.failure_folder = cls.screenshots
             if cls.presets:
                 cls.ardour.add_vst3_presets(os.path.join(cls.presets, "vst3"), VENDOR, PRODUCT)
@@ -354,6 +359,35 @@ class ArdourEditorTest(ArdourDesktop):
 
     def test_vst3_window_draws_saves_a_change_and_reopens(self):
         self.check_build("VST3")
+
+
+class ArdourScaledEditorTest(ArdourDesktop):
+    """Ardour with its GUI scaling at 200 %: both builds' windows open at twice their logical size,
+    drawn at that resolution, and a click lands on the model segment drawn under it."""
+    ui_scale = 2.0
+    screen = (2600, 1900)
+    with_presets = False
+
+    def check_scaled(self, track):
+        editor, _ = self.open(track)
+        self.assertAlmostEqual(editor.scale, 2.0, delta=0.02, msg=f"window {editor.box[2]} x {editor.box[3]}")
+        self.session.click(*editor.point(EMBER_SEGMENT))
+        self.session.park_pointer()
+        wait_for(lambda: has_drawn(editor, editor.shot(), EMBER_ACCENT), 5, what="Ember's colours at 200 %")
+        self.models[track] = "Ember"
+        self.ardour.save()
+        self.assertEqual(self.ardour.saved_parameters(track)["model"], EMBER)
+        if self.screenshots:
+            os.makedirs(self.screenshots, exist_ok=True)
+            save_png(editor.shot(), os.path.join(self.screenshots, f"ardour-{track.lower()}-200.png"))
+        self.ardour.close_editor(track)
+        self.assertNoXErrors()
+
+    def test_lv2_window_at_200_percent(self):
+        self.check_scaled("LV2")
+
+    def test_vst3_window_at_200_percent(self):
+        self.check_scaled("VST3")
 
 
 class ArdourTouchAutomationTest(ArdourDesktop):

@@ -252,6 +252,8 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
         // Found by fuzzing: a processing instruction inside the document sent the XML reader into
         // an endless loop (the 209 bytes the fuzzer found).
         { "a processing instruction inside the document", fileBytes ("state-processing-instruction-loop.bin"), false },
+        { "text after a processing instruction (found by fuzzing: the XML reader never returned)",
+          fileBytes ("state-instruction-in-text-loop.bin"), false },
         { "CDATA", wrapStateText ("<CorvaneSaturatorState><![CDATA[x]]><PARAM id=\"mix\" value=\"25\"/></CorvaneSaturatorState>"), false },
         { "a document type declaration", wrapStateText ("<!DOCTYPE CorvaneSaturatorState><CorvaneSaturatorState><PARAM id=\"mix\" value=\"25\"/></CorvaneSaturatorState>"), false },
     };
@@ -284,6 +286,41 @@ TEST (StateTest, HostileDataChangesNothingOrIsSanitised)
             for (int i = 0; i < 512; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << c.name;
     }
+}
+
+// The XML reader itself, below the state limits that keep such text from it: markup that fuzzing
+// found looping it for ever or reading past the text's end. Each must return (a loop would stall
+// the test until CTest stops it; AddressSanitizer in the fuzz targets sees an over-read).
+TEST (StateTest, XmlReaderFinishesDamagedText)
+{
+    const auto fromFile = [] (const char* name)
+    {
+        const auto bytes = fileBytes (name);
+        return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()) + 8, (int) bytes.getSize() - 8);
+    };
+    const std::pair<const char*, juce::String> cases[] {
+        { "text after a processing instruction", "<a>x<?p?>y<b/></a>" },
+        { "white space, an instruction, then text", "<a> <?p?>y</a>" },
+        { "an unterminated instruction in text", "<a>x<?p" },
+        { "a hexadecimal reference cut short", "<a>&#x" },
+        { "a hexadecimal reference cut short after digits", "<a>&#x4" },
+        { "the state fuzzing found", fromFile ("state-instruction-in-text-loop.bin") },
+    };
+    for (const auto& [name, text] : cases)
+    {
+        juce::XmlDocument document (text);
+        const auto element = document.getDocumentElement();
+        SCOPED_TRACE (name);
+        if (element != nullptr)
+        {
+            EXPECT_TRUE (element->hasTagName ("a") || element->hasTagName ("CorvaneSaturatorState"));
+        }
+    }
+    // Processing instructions inside text are skipped, as they are between elements.
+    const auto xml = juce::parseXML ("<a>x<?p?>y<b/></a>");
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getAllSubText(), "xy");
+    EXPECT_NE (xml->getChildByName ("b"), nullptr);
 }
 
 // Seeded random mutations of valid and old states: bytes flipped, inserted, deleted, truncated,

@@ -499,13 +499,14 @@ class Ardour:
     tracks: [(track name, plug-in id, "LV2" or "VST3")], an LV2 plug-in named by its URI and a VST3
     one by its name. device: the dummy backend's generator that feeds every track ("Silence",
     "Sine Wave", "Pink Noise", ...). touch: [(track name, control name as Ardour names it)], the
-    plug-in controls whose automation lanes are in Touch mode from the start."""
+    plug-in controls whose automation lanes are in Touch mode from the start. ui_scale: Ardour's own
+    GUI scaling (Preferences > Appearance > GUI and Font scaling), 1.0 for 100 %."""
 
     LIBRARIES = "/usr/lib/ardour7"
     VST3_SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
     X_ERROR = re.compile(r"X Error|BadWindow|BadDrawable|BadMatch|BadAccess|BadValue|GLXBad|X_\w+:")
 
-    def __init__(self, session, tracks, vst3_path, device="Silence", name="corvane", touch=()):
+    def __init__(self, session, tracks, vst3_path, device="Silence", name="corvane", touch=(), ui_scale=1.0):
         self.session = session
         self.tracks = tracks
         self.name = name
@@ -517,6 +518,11 @@ class Ardour:
         open(os.path.join(config, ".a7"), "w").close()  # no first-run wizard
         with open(os.path.join(config, "config"), "w") as f:
             f.write(_ARDOUR_CONFIG.format(vst3_path=vst3_path, device=device))
+        if ui_scale != 1.0:
+            # Ardour keeps its scale in its UI configuration, 102400 for 100 %.
+            with open(os.path.join(config, "ui_config"), "w") as f:
+                f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Ardour>\n  <UI>\n'
+                        f'    <Option name="font-scale" value="{round(102400 * ui_scale)}"/>\n  </UI>\n</Ardour>\n')
         for bundle in sorted(os.listdir(vst3_path)):
             if bundle.endswith(".vst3"):
                 session.run(["env", f"LD_LIBRARY_PATH={self.LIBRARIES}", self.VST3_SCANNER, "-f", "-q",

@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include <vector>
+
 namespace
 {
 // What the RIFF chunks of a WAV file say about its audio, read before any decoder sees the file, so
@@ -13,6 +15,40 @@ struct WavLayout
     int blockAlign = 0;
     int bitsPerSample = 0;
     juce::String problem; // why the file cannot be read, when it cannot
+    std::vector<juce::int64> xmlChunkIds; // where the ids of XML metadata chunks (iXML, axml) are
+};
+
+// The file as the decoder sees it: XML metadata chunks renamed "JUNK", which decoders skip. The
+// renderer needs no metadata, and the decoder's XML reader is the part that damaged text in such a
+// chunk could take past its buffer.
+class XmlMetadataHidingStream final : public juce::InputStream
+{
+public:
+    XmlMetadataHidingStream (std::unique_ptr<juce::InputStream> sourceStream, std::vector<juce::int64> idPositions) :
+        source (std::move (sourceStream)),
+        hidden (std::move (idPositions))
+    {
+    }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto start = source->getPosition();
+        const int n = source->read (destination, maxBytes);
+        for (const auto id : hidden)
+            for (int k = 0; k < 4; ++k)
+                if (id + k >= start && id + k < start + n)
+                    static_cast<char*> (destination)[id + k - start] = "JUNK"[k];
+        return n;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    const std::vector<juce::int64> hidden;
 };
 
 WavLayout readWavLayout (juce::InputStream& stream)
@@ -42,6 +78,8 @@ WavLayout readWavLayout (juce::InputStream& stream)
             layout.problem = "damaged WAV file: a chunk claims more bytes than the file holds";
             return layout;
         }
+        if (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0)
+            layout.xmlChunkIds.push_back (chunk);
         if (std::memcmp (id, "fmt ", 4) == 0)
         {
             if (++formatChunks > 1)
@@ -147,7 +185,8 @@ std::unique_ptr<WavInput> WavInput::open (std::unique_ptr<juce::InputStream> str
     stream->setPosition (0);
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new XmlMetadataHidingStream (std::move (stream), layout.xmlChunkIds), true));
     if (reader == nullptr)
     {
         error = "not a WAV file";

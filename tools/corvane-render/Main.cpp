@@ -137,9 +137,8 @@ int run (const RenderOptions& options)
     juce::MemoryBlock stateToLoad;
     if (options.statePath.isNotEmpty())
     {
-        const auto stateFile = fileArgument (options.statePath);
-        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (stateToLoad))
-            fail ("cannot read state file: " + stateFile.getFullPathName());
+        if (! PluginHost::readStateFile (fileArgument (options.statePath), "state", stateToLoad, error))
+            fail (error);
     }
 
     auto host = PluginHost::load (options.plugin, sampleRate, options.blockSize, error);

@@ -417,6 +417,27 @@ juce::MemoryBlock PluginHost::getPluginState()
     return {};
 }
 
+bool PluginHost::readStateFile (const juce::File& file, const char* what, juce::MemoryBlock& bytes, juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = juce::String ("cannot read ") + what + " file: " + file.getFullPathName();
+        return false;
+    }
+    if (file.getSize() > maximumStateFileBytes)
+    {
+        error = juce::String ("the ") + what + " file holds " + juce::String (file.getSize()) + " bytes, more than any saved state (at most "
+                + juce::String (maximumStateFileBytes >> 20) + " MiB are read): " + file.getFullPathName();
+        return false;
+    }
+    if (! file.loadFileAsData (bytes))
+    {
+        error = juce::String ("cannot read ") + what + " file: " + file.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
 bool PluginHost::everyParameterAtItsDefault() const
 {
     for (auto* parameter : instance->getParameters())
@@ -463,11 +484,8 @@ bool PluginHost::loadPreset (const juce::String& fileOrUri, juce::String& error)
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (fileOrUri);
         juce::MemoryBlock bytes;
-        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
-        {
-            error = "cannot read preset file: " + file.getFullPathName();
+        if (! readStateFile (file, "preset", bytes, error))
             return false;
-        }
         if (const auto problem = vst3_preset::problemWith (bytes.getData(), bytes.getSize()); problem.isNotEmpty())
         {
             error = problem + ": " + file.getFullPathName();

@@ -15,6 +15,12 @@ public:
     // or an LV2 plug-in's URI (found among the installed LV2 bundles); paths are relative to the
     // working directory. Returns nothing and sets `error` on failure.
     static std::unique_ptr<PluginHost> load (const juce::String& plugin, double sampleRate, int blockSize, juce::String& error);
+
+    // Reads a state or preset file of at most maximumStateFileBytes. A plug-in's saved state is a
+    // few kilobytes (ours refuses more than 1 MiB); a larger file is refused before it is read, so
+    // a damaged or wrong file costs neither seconds nor hundreds of megabytes in the hosting code.
+    static constexpr juce::int64 maximumStateFileBytes = 4 << 20;
+    static bool readStateFile (const juce::File& file, const char* what, juce::MemoryBlock& bytes, juce::String& error);
     ~PluginHost();
 
     // Stereo where the plug-in accepts it, otherwise its own main channel count.
