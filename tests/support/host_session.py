@@ -510,6 +510,7 @@ class Ardour:
         self.session = session
         self.tracks = tracks
         self.name = name
+        self.ui_scale = ui_scale  # Ardour's widgets, found by their pixels below, grow with it
         self.folder = os.path.join(session.directory, "ardour-session")
         self.session_file = os.path.join(self.folder, name + ".ardour")
         env = session.environment()
@@ -586,10 +587,12 @@ class Ardour:
         """"editor" or "mixer": the page of the main window whose button ("Edit" above "Mix", at
         the right end of the toolbar) Ardour lights with a green outline; None before it draws."""
         x, y, width, _ = self.session.geometry(self.main_window)
-        pixels = self.session.screenshot((x + width - 50, y + 26, 50, 58))
+        s = self.ui_scale
+        pixels = self.session.screenshot((x + width - round(50 * s), y + round(26 * s), round(50 * s), round(58 * s)))
         green = lambda part: int(((part[..., 1] > 150) & (part[..., 0] < 150) & (part[..., 2] < 120)).sum())
-        editor, mixer = green(pixels[:24]), green(pixels[32:])
-        return "editor" if editor >= 20 and mixer < 20 else "mixer" if mixer >= 20 and editor < 20 else None
+        editor, mixer = green(pixels[:round(24 * s)]), green(pixels[round(32 * s):])
+        lit = 20 * s
+        return "editor" if editor >= lit and mixer < lit else "mixer" if mixer >= lit and editor < lit else None
 
     def _plugin_entries(self):
         """{track name: (x, y)} of the plug-in entries of the mixer strips (the red ones in the
@@ -603,7 +606,7 @@ class Ardour:
         entries = []
         for area in ndimage.find_objects(labels):
             height, width = area[0].stop - area[0].start, area[1].stop - area[1].start
-            if 12 <= height <= 26 and 60 <= width <= 200:
+            if 12 * self.ui_scale <= height <= 26 * self.ui_scale and 60 * self.ui_scale <= width <= 200 * self.ui_scale:
                 entries.append((box[0] + (area[1].start + area[1].stop) // 2, box[1] + (area[0].start + area[0].stop) // 2))
         entries.sort()
         if len(entries) != len(self.tracks):
