@@ -244,6 +244,9 @@ TEST_F (DamagedInputFixture, Lv2StatesThatAreDamagedNeverEndTheHost)
 
     ProcessResult result;
     expectSettingsOfTheState (infoAfterLoading (CORVANE_LV2_BUNDLE, "--state", file ("state.ttl"), result), "the saved state");
+    // LV2 hosting hands the loaded values over in the plug-in's first run: a state that was
+    // understood must not be reported as left at the defaults.
+    EXPECT_FALSE (result.err.contains ("still at its default")) << result.err;
 
     const auto encode = [] (const juce::MemoryBlock& bytes) { return bytes.toBase64Encoding(); };
     juce::MemoryBlock oversized (2 << 20);

@@ -438,8 +438,9 @@ bool PluginHost::readStateFile (const juce::File& file, const char* what, juce::
     return true;
 }
 
-bool PluginHost::everyParameterAtItsDefault() const
+bool PluginHost::everyParameterAtItsDefault()
 {
+    settle();
     for (auto* parameter : instance->getParameters())
         if (parameter != instance->getBypassParameter() && std::abs (parameter->getValue() - parameter->getDefaultValue()) > 1.0e-6f)
             return false;

@@ -94,8 +94,9 @@ public:
 
     juce::AudioPluginInstance& getInstance() { return *instance; }
 
-    // True when every parameter (the host bypass aside) has its default value.
-    bool everyParameterAtItsDefault() const;
+    // True when every parameter (the host bypass aside) has its default value, once an LV2
+    // plug-in has run a block to report what it holds.
+    bool everyParameterAtItsDefault();
 
 private:
     PluginHost (std::unique_ptr<juce::AudioPluginFormat> pluginFormat, std::unique_ptr<juce::AudioPluginInstance> pluginInstance,
