@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -321,6 +322,15 @@ TEST (StateTest, XmlReaderFinishesDamagedText)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getAllSubText(), "xy");
     EXPECT_NE (xml->getChildByName ("b"), nullptr);
+}
+
+// The framework's binary state reader (a VST3 private-data section): a compressed int holding the
+// most negative int, which fuzzing found negated with overflow, reads as that value.
+TEST (StateTest, CompressedIntReadsTheMostNegativeValue)
+{
+    const unsigned char bytes[] { 0x84, 0x00, 0x00, 0x00, 0x80 };
+    juce::MemoryInputStream stream (bytes, sizeof (bytes), false);
+    EXPECT_EQ (stream.readCompressedInt(), std::numeric_limits<int>::min());
 }
 
 // Seeded random mutations of valid and old states: bytes flipped, inserted, deleted, truncated,
