@@ -324,13 +324,17 @@ TEST (StateTest, XmlReaderFinishesDamagedText)
     EXPECT_NE (xml->getChildByName ("b"), nullptr);
 }
 
-// The framework's binary state reader (a VST3 private-data section): a compressed int holding the
-// most negative int, which fuzzing found negated with overflow, reads as that value.
-TEST (StateTest, CompressedIntReadsTheMostNegativeValue)
+// The framework's binary state reader (a VST3 private-data section) on values fuzzing found it
+// mishandling: a compressed int holding the most negative int (negated with overflow) and a double
+// that is not a number (turned into an int on its way to text).
+TEST (StateTest, BinaryValuesAtTheEdgesRead)
 {
     const unsigned char bytes[] { 0x84, 0x00, 0x00, 0x00, 0x80 };
     juce::MemoryInputStream stream (bytes, sizeof (bytes), false);
     EXPECT_EQ (stream.readCompressedInt(), std::numeric_limits<int>::min());
+
+    const juce::var notANumber (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (notANumber.toString().toLowerCase(), "nan");
 }
 
 // Seeded random mutations of valid and old states: bytes flipped, inserted, deleted, truncated,
