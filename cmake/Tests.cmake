@@ -1,7 +1,8 @@
 # Test targets, run by CTest:
 #   corvane_dsp_tests     the signal engine and its parts, without plug-in wrapper or display
 #   corvane_plugin_tests  the processor in-process (parameters, bypass, state, allocations)
-#   corvane_host_tests    the built VST3 and LV2 bundles through corvane-render, Steinberg's validator and lv2info
+#   corvane_host_tests    the built VST3 and LV2 bundles through corvane-render, Steinberg's validator, serdi and lv2info
+#   corvane_lv2_port_tests  the LV2 build loaded in-process: its parameter ports, a restored state, no allocation
 #   PackageInstallsAndItsPresetsLoad  the Debian package, unpacked into a scratch root, with its presets
 #   JalvGtkEditor, JalvQtEditor  the LV2 build's window in jalv (tests/host/jalv_editor_test.py)
 #   ArdourEditor          the LV2 and VST3 builds' windows and preset menus in Ardour 7 (tests/host/ardour_editor_test.py)
@@ -67,8 +68,20 @@ target_compile_definitions(corvane_host_tests PRIVATE
     CORVANE_VST3_BUNDLE="${CORVANE_VST3_BUNDLE}"
     CORVANE_LV2_BUNDLE="${CORVANE_LV2_BUNDLE}"
     CORVANE_VST3_VALIDATOR="${CORVANE_VST3_VALIDATOR}"
+    CORVANE_LV2_PRESET_BUNDLE="${CMAKE_BINARY_DIR}/presets/lv2/Corvane Saturator Presets.lv2"
     CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
-add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3 CorvaneSaturator_LV2)
+add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3 CorvaneSaturator_LV2 corvane_factory_presets)
+
+# The LV2 build's parameter ports in-process: the library loaded as a host loads it, its ports set
+# and its state restored. It exports its allocation counter's operator new, so the plug-in's
+# allocations are counted too. The LV2 headers are those of the JUCE tree.
+add_executable(corvane_lv2_port_tests tests/host/Lv2PortsTest.cpp tests/support/AllocationCounter.cpp)
+set_target_properties(corvane_lv2_port_tests PROPERTIES ENABLE_EXPORTS ON)
+target_include_directories(corvane_lv2_port_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests"
+    "${CORVANE_JUCE_DIR}/modules/juce_audio_processors/format_types/LV2_SDK/lv2")
+target_compile_definitions(corvane_lv2_port_tests PRIVATE CORVANE_LV2_BUNDLE="${CORVANE_LV2_BUNDLE}")
+target_link_libraries(corvane_lv2_port_tests PRIVATE GTest::gtest GTest::gtest_main dl)
+add_dependencies(corvane_lv2_port_tests CorvaneSaturator_LV2)
 
 # The VST3 build in a small host made from Steinberg's hosting classes: it loads states the way
 # hosts load presets and sends automation as points inside its blocks. It exports its allocation
@@ -98,6 +111,7 @@ gtest_discover_tests(corvane_dsp_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_plugin_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_ui_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(corvane_host_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+gtest_discover_tests(corvane_lv2_port_tests DISCOVERY_TIMEOUT 60)
 
 # The LV2 build's window in a real host: jalv's GTK 3 and Qt 5 front-ends, each test on an X display,
 # window manager and JACK server of its own (tests/support/host_session.py), driven by xdotool.

@@ -1,6 +1,7 @@
 # Writes the factory presets from factory-presets.csv, in both formats, through the built plug-in:
 #   OUTPUT_DIR/vst3/NAME.vstpreset                           (the VST3 SDK's preset file)
-#   OUTPUT_DIR/lv2/Corvane Saturator Presets.lv2/SLUG.ttl    (LV2 presets as lilv saves them,
+#   OUTPUT_DIR/lv2/Corvane Saturator Presets.lv2/SLUG.ttl    (LV2 presets as lilv saves them: the
+#                                                            parameters' port values and the state;
 #                                                            listed in the bundle's manifest.ttl)
 # Each row's settings are set by their texts on a fresh instance with corvane-render, which then
 # saves the instance's state as the preset, so both formats hold exactly what the row says.
@@ -48,5 +49,14 @@ foreach(i RANGE ${last})
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "LV2 preset '${name}': ${error}")
     endif()
+    # lilv lists every control input port; a preset sets the parameters only, not the host's
+    # bypass (lv2:enabled) or its free-wheeling flag.
+    file(READ "${lv2_bundle}/${slug}.ttl" preset)
+    string(REGEX REPLACE "\\[[ \t\n]*lv2:symbol \"(enabled|freeWheeling)\" ;[ \t\n]*pset:value [-+.0-9eE]+[ \t\n]*\\] , " ""
+           preset "${preset}")
+    if(preset MATCHES "lv2:symbol \"(enabled|freeWheeling)\"")
+        message(FATAL_ERROR "LV2 preset '${name}': its ${CMAKE_MATCH_1} port value is still listed")
+    endif()
+    file(WRITE "${lv2_bundle}/${slug}.ttl" "${preset}")
 endforeach()
 file(REMOVE_RECURSE "${scratch_home}")

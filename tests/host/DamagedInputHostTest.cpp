@@ -235,7 +235,8 @@ TEST_F (DamagedInputFixture, Vst3StatesAndPresetsThatAreDamagedNeverEndTheHost)
 
 // LV2: the wrapper's state string starts with a byte count; counts that are negative or wrap a
 // 32- or 64-bit number once aborted the host. Such a state, and deep or oversized ones, are
-// ignored and the instance plays on.
+// ignored and the instance plays on; the port values the document holds besides still set the
+// parameters, as the host restores them itself.
 TEST_F (DamagedInputFixture, Lv2StatesThatAreDamagedNeverEndTheHost)
 {
     const auto saved = saveState (CORVANE_LV2_BUNDLE, settings, "state.ttl");
@@ -270,8 +271,26 @@ TEST_F (DamagedInputFixture, Lv2StatesThatAreDamagedNeverEndTheHost)
         const auto documents = jsonDocuments (loaded.out);
         ASSERT_EQ (documents.size(), 2) << what << ": " << loaded.out;
         EXPECT_EQ ((int) documents[0]["nonFiniteOutputSamples"], 0) << what;
-        expectDefaults (documents[1], what);
+        // The damaged state string is ignored; the document's port values, which the host restores
+        // itself, are the parameters' values.
+        expectSettingsOfTheState (documents[1], what);
     }
+
+    // Without its port values, the damaged state string alone changes nothing.
+    const auto withoutPorts = [] (juce::String text)
+    {
+        while (text.contains ("lv2:port"))
+        {
+            const auto start = text.indexOf ("lv2:port");
+            const auto end = text.indexOf (start, "] ;");
+            text = text.substring (0, start) + text.substring (end + 3);
+        }
+        return text;
+    };
+    file ("damaged.ttl").replaceWithText (withoutPorts (lv2StateWithString (document, "100000000.AAAA")));
+    const auto loaded = run (CORVANE_LV2_BUNDLE, { "--state", file ("damaged.ttl").getFullPathName(), "--info" });
+    ASSERT_EQ (loaded.exitCode, 0) << loaded.err;
+    expectDefaults (juce::JSON::parse (loaded.out), "a damaged state string without port values");
 }
 
 namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 using corvane::test::ProcessResult;
 using corvane::test::runProcess;
@@ -277,4 +278,164 @@ TEST_F (Lv2Fixture, Lv2infoReadsTheBundle)
         EXPECT_EQ (ports[portSymbol].second, name) << portSymbol;
     }
     EXPECT_EQ (field ("Has latency"), "yes, reported by port " + juce::String (ports["latency"].first));
+}
+
+// The bundle's Turtle as serd and lilv read it: every file parses without a complaint, lv2info
+// finds no fault, and each parameter is a control input port under its ID with its name, range,
+// default and unit, the choices enumerations of their texts, the switches toggles, the parameters
+// the VST3 build does not automate marked so, and none declared a second time as a property.
+// Each factory preset lists a value for every parameter port, the value its state holds.
+TEST_F (Lv2Fixture, TurtleIsValidAndEachParameterIsAControlPort)
+{
+    const juce::File bundle (CORVANE_LV2_BUNDLE);
+    const juce::File presets (CORVANE_LV2_PRESET_BUNDLE);
+    auto files = bundle.findChildFiles (juce::File::findFiles, false, "*.ttl");
+    files.addArray (presets.findChildFiles (juce::File::findFiles, false, "*.ttl"));
+    ASSERT_GE (files.size(), 3 + 2) << "the plug-in's manifest, dsp and ui files and the presets";
+    for (const auto& ttl : files)
+    {
+        const auto parsed = runProcess ({ "/usr/bin/serdi", "-i", "turtle", "-o", "ntriples", ttl.getFullPathName() });
+        EXPECT_EQ (parsed.exitCode, 0) << ttl.getFileName() << ": " << parsed.err;
+        EXPECT_EQ (parsed.err, "") << ttl.getFileName();
+    }
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_FALSE (dsp.contains ("patch:writable") || dsp.contains ("patch:readable") || dsp.contains ("a lv2:Parameter")) << dsp;
+
+    const auto lv2Path = bundle.getParentDirectory().getFullPathName() + ":" + presets.getParentDirectory().getFullPathName();
+    const auto described = runProcess ({ "/usr/bin/env", "LV2_PATH=" + lv2Path, "lv2info", corvaneUri });
+    ASSERT_EQ (described.exitCode, 0) << described.err;
+    EXPECT_EQ (described.err, "") << "lilv's complaints about the bundle";
+
+    // {symbol: {field: values}} of the ports, from lv2info's "Port N:" blocks; a field's later
+    // lines (indented further, without a name) add values to it.
+    std::map<juce::String, std::map<juce::String, juce::StringArray>> ports;
+    juce::String symbolNow, fieldNow;
+    std::map<juce::String, juce::StringArray> fields;
+    const auto finishPort = [&]
+    {
+        if (fields.count ("Symbol") != 0)
+            ports[fields["Symbol"][0]] = fields;
+        fields.clear();
+    };
+    for (const auto& line : juce::StringArray::fromLines (described.out))
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWith ("Port ") && trimmed.endsWith (":"))
+        {
+            finishPort();
+            fieldNow = {};
+        }
+        else if (line.startsWith ("\t\t") && trimmed.containsChar (':') && ! trimmed.startsWithChar ('"')
+                 && ! juce::CharacterFunctions::isDigit (trimmed[0]) && ! trimmed.startsWithChar ('-') && ! trimmed.startsWith ("http"))
+        {
+            fieldNow = trimmed.upToFirstOccurrenceOf (":", false, false).trim();
+            const auto value = trimmed.fromFirstOccurrenceOf (":", false, false).trim();
+            if (value.isNotEmpty())
+                fields[fieldNow].add (value);
+        }
+        else if (line.startsWith ("\t\t") && fieldNow.isNotEmpty() && trimmed.isNotEmpty())
+            fields[fieldNow].add (trimmed);
+    }
+    finishPort();
+
+    const auto vst3Info = info();
+    const auto lv2 = [] (const char* name) { return juce::String ("http://lv2plug.in/ns/lv2core#") + name; };
+    struct Expected
+    {
+        const char* id;
+        double minimum, maximum, fallback; // the plain range and default
+        const char* unit; // units: suffix, or empty
+        juce::StringArray properties, labels; // the port's properties, its scale points' labels
+    };
+    const juce::StringArray slopes { "6 dB/oct", "12 dB/oct", "24 dB/oct" };
+    juce::StringArray models { "Lustre", "Ember", "Flux", "Velvet" };
+    for (int slot = 5; slot <= 16; ++slot)
+        models.add ("Reserved " + juce::String (slot));
+    const juce::String notAutomatic = "http://lv2plug.in/ns/ext/port-props#notAutomatic";
+    const Expected expected[] {
+        { "model", 0, 15, 0, "", { lv2 ("integer"), lv2 ("enumeration") }, models },
+        { "saturation", 0, 100, 0, "pc", {}, {} },
+        { "input", -18, 18, 0, "db", {}, {} },
+        { "lowCut", 20, 5000, 20, "hz", {}, {} },
+        { "highCut", 40, 22000, 22000, "hz", {}, {} },
+        { "makeup", -9, 9, 0, "db", {}, {} },
+        { "mix", 0, 100, 100, "pc", {}, {} },
+        { "lowCutSlope", 0, 2, 0, "", { lv2 ("integer"), lv2 ("enumeration") }, slopes },
+        { "highCutSlope", 0, 2, 0, "", { lv2 ("integer"), lv2 ("enumeration") }, slopes },
+        { "lowCutEnabled", 0, 1, 0, "", { lv2 ("toggled") }, {} },
+        { "highCutEnabled", 0, 1, 0, "", { lv2 ("toggled") }, {} },
+        { "velvetRaw", 0, 1, 0, "", { lv2 ("toggled"), notAutomatic }, {} },
+        { "fluxRaw", 0, 1, 0, "", { lv2 ("toggled"), notAutomatic }, {} },
+    };
+    ASSERT_EQ (ports.size(), std::size (expected) + 9) << "four audio ports, two atom ports, latency, enabled, free-wheeling:\n"
+                                                       << described.out;
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.id);
+        ASSERT_EQ (ports.count (e.id), 1u);
+        auto& port = ports[e.id];
+        const auto vst3 = parameterById (vst3Info, e.id);
+        EXPECT_EQ (port["Name"].joinIntoString (" "), vst3["name"].toString());
+        EXPECT_TRUE (port["Type"].contains (lv2 ("InputPort")) && port["Type"].contains (lv2 ("ControlPort")));
+        EXPECT_NEAR (port["Minimum"][0].getDoubleValue(), e.minimum, 1e-4);
+        EXPECT_NEAR (port["Maximum"][0].getDoubleValue(), e.maximum, 1e-4);
+        EXPECT_NEAR (port["Default"][0].getDoubleValue(), e.fallback, 1e-4);
+        auto properties = port["Properties"];
+        properties.sort (false);
+        auto wanted = e.properties;
+        wanted.sort (false);
+        EXPECT_EQ (properties.joinIntoString (" "), wanted.joinIntoString (" "));
+        EXPECT_EQ (! (bool) vst3["automatable"], wanted.contains (notAutomatic)) << "automatable as in the VST3 build";
+        // lv2info lists the scale points in no particular order: "VALUE = "LABEL"". In the order
+        // of their values, the values are the choices' indices and the labels their texts.
+        std::map<double, juce::String> points;
+        for (const auto& point : port["Scale Points"])
+            points[point.upToFirstOccurrenceOf ("=", false, false).trim().getDoubleValue()]
+                = point.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\"", false, false);
+        juce::StringArray labels;
+        for (const auto& [value, label] : points)
+        {
+            EXPECT_EQ (value, (double) labels.size());
+            labels.add (label);
+        }
+        EXPECT_EQ (labels.joinIntoString ("|"), e.labels.joinIntoString ("|"));
+        // The unit, from the port's own block of the description (lv2info does not print units).
+        const auto block = dsp.fromFirstOccurrenceOf ("lv2:symbol \"" + juce::String (e.id) + "\"", false, false)
+                               .upToFirstOccurrenceOf ("] , [", false, false).upToFirstOccurrenceOf ("] ;", false, false);
+        EXPECT_EQ (block.fromFirstOccurrenceOf ("units:unit units:", false, false).upToFirstOccurrenceOf (" ", false, false),
+                   juce::String (e.unit));
+    }
+
+    // The factory presets: a port value for every parameter, equal to the one its state holds.
+    for (const auto& ttl : presets.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+    {
+        if (ttl.getFileName() == "manifest.ttl")
+            continue;
+        SCOPED_TRACE (ttl.getFileName().toStdString());
+        const auto text = ttl.loadFileAsString();
+        std::map<juce::String, double> portValues;
+        const std::regex portValue (R"re(lv2:symbol "(\w+)" ;\s*pset:value ([-+.\deE]+))re");
+        const auto content = text.toStdString();
+        for (auto it = std::sregex_iterator (content.begin(), content.end(), portValue); it != std::sregex_iterator(); ++it)
+            portValues[juce::String ((*it)[1].str())] = std::stod ((*it)[2]);
+        const auto stateText = text.fromFirstOccurrenceOf ("StateString>", false, false).fromFirstOccurrenceOf ("\"", false, false)
+                                   .upToFirstOccurrenceOf ("\"", false, false);
+        juce::MemoryBlock stateBytes;
+        ASSERT_TRUE (stateBytes.fromBase64Encoding (stateText)) << text;
+        // The framework's binary wrapper: a magic number, the text's length, the XML text.
+        ASSERT_GT (stateBytes.getSize(), 8u);
+        const auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (static_cast<const char*> (stateBytes.getData()) + 8,
+                                                                           (int) stateBytes.getSize() - 9));
+        ASSERT_NE (xml, nullptr);
+        int parametersSeen = 0;
+        for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        {
+            ++parametersSeen;
+            const auto id = param->getStringAttribute ("id");
+            ASSERT_EQ (portValues.count (id), 1u) << "no port value for " << id << " in\n" << text;
+            const auto value = param->getDoubleAttribute ("value"); // the host's float rounding aside
+            EXPECT_NEAR (portValues[id], value, std::max (1e-4, std::abs (value) * 1e-6)) << id;
+        }
+        EXPECT_EQ (parametersSeen, 13);
+    }
 }

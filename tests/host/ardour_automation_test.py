@@ -64,6 +64,8 @@ ONSET_FLOOR_DB = -120.0  # a change starts where the output first differs by mor
 PLUGIN_LATENCY = 110  # samples, at 48 kHz
 TRACKS = {"LV2": ("urn:corvane:saturator", "LV2"), "VST3": ("Corvane Saturator", "VST3")}
 LIST_PARAMETERS = {"Model": 16, "Low Cut Slope": 3, "High Cut Slope": 3}  # Ardour's title: choices
+PARAMETER_NAMES = ["Model", "Saturation", "Input", "Low Cut", "High Cut", "Makeup", "Mix", "Low Cut Slope",
+                   "High Cut Slope", "Low Cut Enabled", "High Cut Enabled", "Velvet Raw", "Flux Raw"]
 ARDOUR_LIBRARIES = "/usr/lib/ardour7"
 VST3_SCANNER = ARDOUR_LIBRARIES + "/ardour-vst3-scanner"
 ARDOUR_LUA = "ardour7-lua"
@@ -182,6 +184,10 @@ for _, build in ipairs({{"LV2", "urn:corvane:saturator"}, {"VST3", "Corvane Satu
   assert(not plugin:isnil(), "Ardour does not find the " .. format .. " plug-in " .. build[2])
   t:add_processor_by_index(plugin, 0, nil, true)
   say("latency", format, plugin:signal_latency())
+  local automatable = plugin:to_automatable()
+  for parameter in automatable:all_automatable_params():iter() do
+    say("automatable", format, automatable:automation_control(parameter, false):name())
+  end
   control(plugin, "saturation", "Saturation"):set_value(v[1], PBD.GroupControlDisposition.NoGroup)
   for _, lane in ipairs({{"model", "Model", v[2], v[3], model_at}, {"input", "Input", v[4], v[5], input_at}}) do
     local c = control(plugin, lane[1], lane[2])
@@ -221,6 +227,8 @@ for route in session:get_routes():iter() do
           local d = refs[2]
           say("descriptor", route:name(), insert:parameter_label(i), tostring(d.enumeration), tostring(d.integer_step),
               tostring(d.toggled), d.rangesteps, d.lower, d.upper)
+          local c = plugin:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+          say("value", route:name(), insert:parameter_label(i), c:isnil() and "none" or c:get_value())
         end
       end
     end
@@ -237,6 +245,71 @@ say("exported", which, tostring(export:run_export()))
 close_session()
 say("closed")
 """.replace("PRESET", '"' + PRESET_ID + '"')
+
+
+# The session of tests/data/ardour-session-before-lv2-ports, made by ardour7-lua with the LV2 build of
+# b774659, whose parameters were patch properties (no control ports): one track "LV2" with the
+# plug-in, OLD_SESSION_SETTINGS set through Ardour's property controls, saved. Arguments: folder, name.
+# Run again with `python3 ardour_automation_test.py make-old-session LV2_BUNDLE_DIR FOLDER` (with an
+# old build) to make it anew.
+OLD_SESSION_NAME = "before-ports"
+OLD_SESSION_SETTINGS = {"model": 3.0, "saturation": 62.5, "input": -3.0, "lowCutEnabled": 1.0, "lowCut": 180.0,
+                        "highCutSlope": 2.0, "mix": 80.0}
+OLD_SESSION_TITLES = ["Model", "Saturation", "Input", "Low Cut Enabled", "Low Cut", "High Cut Slope", "Mix"]
+_MAKE_OLD_SESSION = _LUA_COMMON + """
+local folder, name = arg[1], arg[2]
+start_engine(1024)
+local session = create_session(folder, name, 48000)
+assert(session, "ardour7-lua made no session in " .. folder)
+local t = session:new_audio_track(2, 2, nil, 1, "LV2", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+local plugin = ARDOUR.LuaAPI.new_plugin(session, "urn:corvane:saturator", ARDOUR.PluginType.LV2, "")
+assert(not plugin:isnil(), "Ardour does not find the LV2 plug-in")
+t:add_processor_by_index(plugin, 0, nil, true)
+SETTINGS
+assert(ARDOUR.LuaAPI.wait_for_process_callback(16, 10000), "the engine does not run")
+session:save_state("", false, false, false, false, false)
+say("saved")
+close_session()
+""".replace("SETTINGS", "\n".join(f'control(plugin, "{k}", "{title}"):set_value({v}, PBD.GroupControlDisposition.NoGroup)'
+                                  for (k, v), title in zip(OLD_SESSION_SETTINGS.items(), OLD_SESSION_TITLES)))
+
+# Opens a session, lets the engine run, prints every control input of each plug-in, saves.
+_OPEN_AND_SAVE = _LUA_COMMON + """
+local folder, name = arg[1], arg[2]
+start_engine(1024)
+local session = load_session(folder, name)
+assert(session, "ardour7-lua cannot open the session in " .. folder)
+assert(ARDOUR.LuaAPI.wait_for_process_callback(16, 10000), "the engine does not run")
+for route in session:get_routes():iter() do
+  local plugin = route:nth_plugin(0)
+  if not plugin:isnil() then
+    local insert = plugin:to_plugininsert():plugin(0)
+    for i = 0, insert:parameter_count() - 1 do
+      if insert:parameter_is_control(i) and insert:parameter_is_input(i) then
+        local c = plugin:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+        say("value", route:name(), insert:parameter_label(i), c:isnil() and "none" or c:get_value())
+      end
+    end
+  end
+end
+session:save_state("", false, false, false, false, false)
+say("saved")
+close_session()
+"""
+
+
+def saved_lv2_parameters(folder, name, track):
+    """{parameter id: value} of the LV2 plug-in state that a saved session holds for a track."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    from host_session import juce_base64_decode, parameters_in_state
+    with open(os.path.join(folder, name + ".ardour")) as f:
+        text = f.read()
+    route = re.search(r'<Route [^>]*name="%s".*?</Route>' % re.escape(track), text, re.S).group(0)
+    processor = re.search(r'<Processor id="(\d+)" name="Corvane Saturator"[^>]*type="lv2".*?</Processor>', route, re.S)
+    state_dir = re.search(r'<lv2 [^>]*state-dir="([^"]+)"', processor.group(0)).group(1)
+    with open(os.path.join(folder, "plugins", processor.group(1), state_dir, "state.ttl")) as f:
+        state = re.search(r'StateString>\s+"([^"]+)"', f.read()).group(1)
+    return parameters_in_state(juce_base64_decode(state))
 
 
 def read_wav(path):
@@ -435,7 +508,7 @@ class ArdourAutomationTest(unittest.TestCase):
         cls.lv2_bundle = os.path.join(scratch.lv2_dir, "Corvane Saturator.lv2")
         before, cls.render_latency = cls._normalised(cls.vst3_bundle, ["model=Ember", "input=0", "saturation=50"])
         after, _ = cls._normalised(cls.vst3_bundle, ["model=Flux", "input=6"])
-        # What Ardour's controls take: LV2 properties their plain values, VST3 parameters normalised.
+        # What Ardour's controls take: LV2 control ports their plain values, VST3 parameters normalised.
         lv2_values = [50, 1, 2, 0, 6]  # saturation %, Ember and Flux (choice index), 0 dB, +6 dB
         vst3_values = [before["saturation"], before["model"], after["model"], before["input"], after["input"]]
         folder = os.path.join(scratch.directory, "session")
@@ -448,6 +521,8 @@ class ArdourAutomationTest(unittest.TestCase):
             if attempt == EXPORT_ATTEMPTS:
                 raise AssertionError(f"ardour7-lua made no session ({signal_exit(code)}): {err[-3000:]}")
         cls.ardour_latency = {line.split()[1]: int(line.split()[2]) for line in said if line.startswith("latency ")}
+        cls.automatable = {track: [line.split(None, 2)[2] for line in said if line.startswith(f"automatable {track} ")]
+                           for track in TRACKS}
         cls.default_interpolation = {tuple(line.split()[1:3]): int(line.split()[4]) for line in said if line.startswith("lane ")}
         cls.session_folder = folder
 
@@ -574,6 +649,49 @@ class ArdourAutomationTest(unittest.TestCase):
                                  f"{track}: the reopened session's export differs from sample {differing[:1]},"
                                  f" by up to {np.max(np.abs(first - again)):.3g}")
 
+    def descriptors(self, track, label="reopened"):
+        """{Ardour's title: descriptor fields} of the plug-in's control inputs, as the export script
+        printed them, and {title: [values]} of the controls in the reopened session."""
+        descriptors, values = {}, {}
+        for line in self.exports[(label, track)][1]:
+            fields = line.split()
+            if fields[0] == "descriptor" and fields[1] == track:
+                title = " ".join(fields[2:-6])
+                descriptors.setdefault(title, []).append(
+                    dict(zip(("enumeration", "integer_step", "toggled", "rangesteps", "lower", "upper"), fields[-6:])))
+            elif fields[0] == "value" and fields[1] == track and fields[-1] != "none":
+                values.setdefault(" ".join(fields[2:-1]), []).append(float(fields[-1]))
+        return descriptors, values
+
+    def test_lv2_parameters_are_control_ports_once_each(self):
+        """Ardour lists each LV2 parameter once (a port, no second entry as a property), Model and
+        the slopes as enumerations, the switches as toggles, and offers the same automation lanes
+        as for the VST3 build; after the session is opened again the controls hold what was set."""
+        descriptors, values = self.descriptors("LV2")
+        print("LV2 controls as Ardour reads them: " + "; ".join(
+            f"{title} enum {d[0]['enumeration']} toggled {d[0]['toggled']} {d[0]['lower']}..{d[0]['upper']}"
+            f" = {values.get(title)}" for title, d in descriptors.items()), file=sys.stderr)
+        kinds = {"Model": "enumeration", "Low Cut Slope": "enumeration", "High Cut Slope": "enumeration",
+                 "Low Cut Enabled": "toggled", "High Cut Enabled": "toggled", "Velvet Raw": "toggled", "Flux Raw": "toggled"}
+        for title in PARAMETER_NAMES:
+            with self.subTest(parameter=title):
+                self.assertEqual(len(descriptors.get(title, [])), 1, f"Ardour lists {title} {len(descriptors.get(title, []))} times")
+                for kind in ("enumeration", "toggled"):
+                    self.assertEqual(descriptors[title][0][kind], "true" if kinds.get(title) == kind else "false", kind)
+        self.assertEqual(set(descriptors) - set(PARAMETER_NAMES), {"Enabled", "Free Wheeling"} & set(descriptors),
+                         "no control besides the parameters and the wrapper's own")
+        self.assertEqual(float(descriptors["Model"][0]["upper"]), 15.0)
+        # What was set when the session was made, read back after reopening it.
+        self.assertEqual(values["Saturation"], [50.0])
+        print("Automation lanes Ardour offers: " + "; ".join(f"{track}: {', '.join(sorted(self.automatable[track]))}"
+                                                            for track in TRACKS), file=sys.stderr)
+        # (The wrapper's enabled and free-wheeling ports are Ardour's, hidden, both named "hidden".)
+        automatable = {track: sorted(n for n in self.automatable[track] if n in PARAMETER_NAMES) for track in TRACKS}
+        for track in TRACKS:
+            self.assertEqual(len(automatable[track]), len(set(automatable[track])), f"{track}: a lane offered twice")
+        self.assertEqual(automatable["LV2"], automatable["VST3"], "the same lanes in both builds")
+        self.assertEqual(sorted(set(PARAMETER_NAMES) - set(automatable["LV2"])), ["Flux Raw", "Velvet Raw"])
+
     def test_vst3_choices_are_enumerations(self):
         """Ardour reads the VST3 Model and cut slopes as lists of their choices, and as enumerations
         where this Ardour can make a VST3 parameter one."""
@@ -604,5 +722,57 @@ class ArdourAutomationTest(unittest.TestCase):
                 self.assertEqual(descriptors[title]["enumeration"], "true", f"Ardour does not take {title} as an enumeration")
 
 
+class OldLv2SessionTest(unittest.TestCase):
+    """A session saved in Ardour with the LV2 build from before the parameters were control ports
+    (tests/data/ardour-session-before-lv2-ports) opens in this build with its settings: the plug-in
+    restores them from its state, and the ports, which the old session has no values for (Ardour
+    sets them to their defaults), do not overwrite them; saved again, the state still holds them."""
+
+    def test_old_session_opens_with_its_settings(self):
+        directory = os.environ.get("CORVANE_LV2_BUNDLE_DIR")
+        if not directory or not os.path.isdir(directory):
+            raise unittest.SkipTest("CORVANE_LV2_BUNDLE_DIR does not name the folder of a built bundle")
+        if not shutil.which(ARDOUR_LUA):
+            raise unittest.SkipTest(f"{ARDOUR_LUA} is not installed")
+        fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "ardour-session-before-lv2-ports")
+        self.assertEqual(saved_lv2_parameters(fixture, OLD_SESSION_NAME, "LV2")["saturation"], 62.5, "the fixture itself")
+        scratch = Scratch(os.path.abspath(directory), os.path.abspath(directory))
+        try:
+            folder = os.path.join(scratch.directory, "old-session")
+            shutil.copytree(fixture, folder)
+            for attempt in range(1, EXPORT_ATTEMPTS + 1):
+                code, said, err = scratch.lua("open-and-save.lua", _OPEN_AND_SAVE, folder, OLD_SESSION_NAME)
+                if "saved" in said:
+                    break
+                self.assertLess(attempt, EXPORT_ATTEMPTS, f"ardour7-lua did not open and save the old session ({signal_exit(code)}): {err[-3000:]}")
+            controls = {line.split(None, 2)[2].rsplit(" ", 1)[0]: line.rsplit(" ", 1)[1]
+                        for line in said if line.startswith("value LV2 ")}
+            print(f"\nthe old session's LV2 controls in this build: {controls}", file=sys.stderr)
+            self.assertIn("Saturation", controls, "the parameters are control ports now")
+            saved = saved_lv2_parameters(folder, OLD_SESSION_NAME, "LV2")
+            for parameter, value in OLD_SESSION_SETTINGS.items():
+                with self.subTest(parameter=parameter):
+                    self.assertAlmostEqual(saved[parameter], value, places=3)
+        finally:
+            if os.environ.get("CORVANE_KEEP_SCRATCH") == "1":
+                print(f"scratch folder: {scratch.directory}", file=sys.stderr)
+            else:
+                scratch.remove()
+
+
+def make_old_session(lv2_dir, folder):
+    """Makes the old session's fixture with the LV2 bundle in lv2_dir (an old build) in folder."""
+    scratch = Scratch(os.path.abspath(lv2_dir), os.path.abspath(lv2_dir))
+    try:
+        code, said, err = scratch.lua("make-old-session.lua", _MAKE_OLD_SESSION, os.path.abspath(folder), OLD_SESSION_NAME)
+        if "saved" not in said:
+            raise SystemExit(f"ardour7-lua made no session ({signal_exit(code)}): {err}")
+    finally:
+        scratch.remove()
+
+
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:2] == ["make-old-session"]:
+        make_old_session(*sys.argv[2:4])
+    else:
+        unittest.main()

@@ -19,12 +19,15 @@ GUI thread was doing.
 A second Ardour with its GUI scaling at 200 % opens each build's window: it is twice the editor's
 logical size, and a click on a model segment where it is drawn selects that model.
 
-And what Ardour records from the VST3 window (Ardour records no LV2 property from it), in a third
-Ardour with a session of its own whose VST3 plug-in's Saturation and Model lanes start in Touch
-mode (with such lanes, Ardour does not pass a preset's model to the window): with the transport rolling
-(the space key) a drag of the big knob and a press held on a model segment, saved while held, must
-land in the lanes of the saved session as the window showed them: the drag as a run of points that
-reaches the saturation saved at its end, the model as a point with the new model from the press on.
+And what Ardour records from each window, in a third Ardour with a session of its own whose
+plug-ins' Saturation and Model lanes start in Touch mode (with such lanes, Ardour does not pass a
+preset's model to the window): with the transport rolling (the space key) a drag of the big knob
+and a press held on a model segment, saved while held, must land in the lanes of the saved session
+as the window showed them: the drag as a run of points that reaches the saturation saved at its
+end, the model as a point with the new model from the press on. The LV2 window writes the plug-in's
+control ports through Ardour inside LV2 UI touch gestures, the VST3 window makes its changes inside
+the host's edit gestures. With the transport stopped and the LV2 Saturation lane armed (Touch), a
+drag of the knob still moves it.
 
 Ardour destroys a closed LV2 window but only hides a closed VST3 one. Figures are printed, not
 asserted: time from the double-click to the first frame, Ardour's memory over the cycles, and
@@ -72,7 +75,10 @@ ANSWER_SECONDS = 10  # for what a user sees after a click: Ardour answers well w
 # parameter has 16 slots (the unused ones reserved), so a VST3 host sees choice i as i / 15.
 MODEL_SEGMENTS = {model: (258 + 148 * i, 124) for i, model in enumerate(MODELS)}
 MODEL_SLOTS = 16
-TOUCH_LANES = [("VST3", "Saturation"), ("VST3", "Model")]  # in Ardour's Touch mode from the start
+TOUCH_LANES = [(track, lane) for track in ("LV2", "VST3") for lane in ("Saturation", "Model")]  # in Touch mode from the start
+# A lane's values per unit of the control: a VST3 parameter's are normalised, an LV2 port's plain
+# (saturation in %, the model's choice index).
+LANE_UNITS = {"VST3": {"Saturation": 100.0, "Model": MODEL_SLOTS - 1}, "LV2": {"Saturation": 1.0, "Model": 1.0}}
 HOLD_SECONDS = 0.25  # how long a hand holds a click on a model segment
 TITLE_BAR = 20  # openbox's, above a window's client area
 CPU_SECONDS = 3.0
@@ -391,10 +397,11 @@ class ArdourScaledEditorTest(ArdourDesktop):
 
 
 class ArdourTouchAutomationTest(ArdourDesktop):
-    """An Ardour of its own, with only the VST3 track, whose Saturation and Model lanes are in Touch
-    mode from the start: Touch lanes change how Ardour applies a preset chosen from its combo (the
-    preset's model does not reach the window), so the preset tests run without them."""
-    tracks = [track for track in TRACKS if track[2] == "VST3"]
+    """An Ardour of its own, whose plug-ins' Saturation and Model lanes are in Touch mode from the
+    start: Touch lanes change how Ardour applies a preset chosen from its combo (the preset's model
+    does not reach the window), so the preset tests run without them. The LV2 window writes its
+    changes to the plug-in's control ports inside touch gestures (LV2's UI touch feature), as the
+    VST3 window makes them inside the host's edit gestures."""
     touch = TOUCH_LANES
     with_presets = False
 
@@ -480,8 +487,9 @@ class ArdourTouchAutomationTest(ArdourDesktop):
         saved = self.ardour.saved_parameters(track)
         self.models[track] = MODELS[round(saved["model"])]
         after = self.ardour.automation_lanes(track)
-        saturation = self.recorded(before, after, "Saturation")
-        model = self.recorded(before, after, "Model")
+        units = LANE_UNITS[track]
+        saturation = [(t, v * units["Saturation"] / 100.0) for t, v in self.recorded(before, after, "Saturation")]
+        model = [(t, v * units["Model"] / (MODEL_SLOTS - 1)) for t, v in self.recorded(before, after, "Model")]
         show = lambda points, unit: ", ".join(f"{t:.3f} s {v * unit:.4g}" for t, v in points)
         print(f"\n[ardour {track}] Touch pass (s after the roll began): "
               + ", ".join(f"{what} {t:.2f}" for what, t in seen.items())
@@ -525,6 +533,51 @@ class ArdourTouchAutomationTest(ArdourDesktop):
         self.ardour.close_editor(track)
         self.assertTrue(self.ardour.process.running(), "Ardour is still running")
         self.assertNoXErrors()
+
+    def check_knob_moves_while_stopped(self, track):
+        """With the Saturation lane armed (Touch) and the transport stopped, a drag of the big knob
+        still moves it: while the button is held, the plug-in state saved then has the saturation
+        the drag set (a host that refused the window's writes, or ports that set the parameter back,
+        would hold the knob where it was)."""
+        editor, _ = self.open(track)
+        main_x, main_y, _, _ = self.session.geometry(self.ardour.main_window)
+        self.session.xdotool("windowmove", editor.host_window, main_x + 40, main_y + 110)
+        self.ardour._wait(lambda: self.session.geometry(editor.host_window)[1] >= main_y + 100, 5, 0.05,
+                          "the plug-in window to move below Ardour's toolbar")
+        editor.refresh()
+        self.assertFalse(self.ardour.rolling(), "the transport stands")
+        self.ardour.save()
+        before = self.ardour.saved_parameters(track)["saturation"]
+        up = before < 50.0
+        self.session.activate(editor.host_window)
+        time.sleep(0.3)
+        start = editor.point(SATURATION_DIAL)
+        self.session.move_pointer(*start)
+        self.session.xdotool("mousedown", 1)
+        try:
+            for i in range(1, 21):
+                self.session.move_pointer(start[0], start[1] + round((-4 if up else 4) * i * editor.scale))
+                time.sleep(0.03)
+            time.sleep(0.3)
+            self.ardour.save(keep_focus=True)
+            held = self.ardour.saved_parameters(track)["saturation"]
+        finally:
+            self.session.xdotool("mouseup", 1)
+        self.session.park_pointer()
+        time.sleep(1.0)
+        self.ardour.save()
+        released = self.ardour.saved_parameters(track)["saturation"]
+        print(f"\n[ardour {track}] transport stopped, Saturation lane in Touch: saturation {before:.1f} % before the drag,"
+              f" {held:.1f} % while held, {released:.1f} % a second after the release", flush=True)
+        self.assertGreaterEqual(abs(held - before), 10.0, f"the drag moved the saturation from {before:.1f} %")
+        self.ardour.close_editor(track)
+        self.assertNoXErrors()
+
+    def test_lv2_knob_moves_with_its_lane_armed_and_the_transport_stopped(self):
+        self.check_knob_moves_while_stopped("LV2")
+
+    def test_lv2_touch_automation_records_a_knob_drag_and_a_model_click(self):
+        self.check_touch_automation("LV2")
 
     def test_vst3_touch_automation_records_a_knob_drag_and_a_model_click(self):
         self.check_touch_automation("VST3")

@@ -3,7 +3,8 @@
 Each test runs jalv with the plug-in's own UI on a private desktop and JACK server
 (tests/support/host_session.py), finds the plug-in's window, and looks at it and drives it with
 real X input: the window draws (background gradient, accent colours), the glow follows audio fed
-through JACK, a click on a model and a drag of the big knob reach the host, the window follows
+through JACK, a click on a model and a drag of the big knob reach the host (the window writes the
+plug-in's control ports through jalv, and jalv's saved state holds them), the window follows
 the host's resizing and its own corner grip both ways, and five open/close cycles stay clean.
 
 The LV2 bundle's folder comes from CORVANE_LV2_BUNDLE_DIR. Figures (time to the first frame,
@@ -120,10 +121,10 @@ def changed_fraction(a, b, threshold):
     return float((abs(a - b).max(axis=2) >= threshold).mean())
 
 
-def patch_sets(jalv_stdout):
-    """The parameter values the plug-in reported to jalv (its -d dump), in order: [(id, value)]."""
-    pattern = re.compile(r"patch:property <urn:corvane:saturator:(\w+)> ;\s*patch:value \"([^\"]+)\"")
-    return [(m.group(1), float(m.group(2))) for m in pattern.finditer(jalv_stdout)]
+def held_by(jalv, session, name):
+    """{port symbol: value} that jalv holds for the plug-in's parameters, from a state saved
+    through jalv's own "Save State" (into a new folder in the session's scratch folder)."""
+    return jalv.saved_port_values(os.path.join(session.directory, f"{name}-{time.monotonic_ns()}"))
 
 
 class JalvTestCase(unittest.TestCase):
@@ -194,17 +195,12 @@ class JalvGtkEditorTest(JalvTestCase):
         self.session.drag(start, (start[0], start[1] - round(120 * editor.scale)))
         self.session.park_pointer()
 
-        def reported():
-            values = patch_sets(jalv.process.stdout())
-            models = [v for k, v in values if k == "model"]
-            saturations = [v for k, v in values if k == "saturation"]
-            return (models, saturations) if models and saturations and saturations[-1] >= 20 else None
-
-        models, saturations = wait_for(reported, 5, what="jalv to print the new model and saturation")
-        self.assertEqual(models[-1], 1.0)  # Ember
-        self.assertEqual(saturations, sorted(saturations), "the drag upwards only raises the saturation")
-        # The window shows it too: the knobs take Ember's colour.
+        # The window shows it: the knobs take Ember's colour; and jalv holds it in its ports.
         wait_for(lambda: has_drawn(editor, editor.shot(), EMBER_ACCENT), 5, what="Ember's colours")
+        held = held_by(jalv, self.session, "after-drag")
+        print(f"\n[{self.frontend}] jalv holds model {held.get('model')}, saturation {held.get('saturation')}", flush=True)
+        self.assertEqual(held["model"], 1.0)  # Ember
+        self.assertGreaterEqual(held["saturation"], 20.0, "the drag upwards raised the saturation")
         self.close(jalv)
 
     def test_typed_values_and_keys_land_where_the_user_put_them(self):
@@ -231,14 +227,10 @@ class JalvGtkEditorTest(JalvTestCase):
         keys("Up", "Up", "Up", "Up", "Up")
         self.session.park_pointer()
 
-        def reported():
-            values = patch_sets(jalv.process.stdout())
-            last = dict(values)
-            done = last.get("mix") == 40.0 and last.get("saturation") == 25.0 and last.get("input") == 2.5
-            return values if done else None
-
-        values = wait_for(reported, 5, what=f"jalv to print mix 40, saturation 25 and input 2.5: {patch_sets(jalv.process.stdout())}")
-        self.assertEqual({v for k, v in values if k == "makeup"} - {0.0}, set(), "Escape left makeup as it was")
+        held = held_by(jalv, self.session, "after-typing")
+        self.assertEqual({k: held.get(k) for k in ("mix", "saturation", "input", "makeup")},
+                         {"mix": 40.0, "saturation": 25.0, "input": 2.5, "makeup": 0.0},
+                         "typed values where they were typed, makeup left as it was by Escape")
 
     def test_follows_the_hosts_window_and_its_own_grip_both_ways(self):
         jalv, editor, _ = self.open()
@@ -335,10 +327,8 @@ class JalvGtkScaledEditorTest(JalvTestCase):
 
         self.session.click(*editor.point(EMBER_SEGMENT))
         self.session.park_pointer()
-        models = wait_for(lambda: [v for k, v in patch_sets(jalv.process.stdout()) if k == "model"] or None, 5,
-                          what="jalv to print the new model")
-        self.assertEqual(models[-1], 1.0)  # Ember
         wait_for(lambda: has_drawn(editor, editor.shot(), EMBER_ACCENT), 5, what="Ember's colours")
+        self.assertEqual(held_by(jalv, self.session, "after-click")["model"], 1.0)  # Ember
         self.close(jalv)
 
 
@@ -349,10 +339,10 @@ class JalvQtEditorTest(JalvTestCase):
     def test_window_draws_and_answers_a_click(self):
         jalv, editor, first_frame = self.open()
         print(f"\n[{self.frontend}] first frame {first_frame:.2f} s", flush=True)
-        # (jalv.qt5 does not print the plug-in's messages with -d; the GTK test covers the host side.)
         self.session.click(*editor.point(EMBER_SEGMENT))
         self.session.park_pointer()
         wait_for(lambda: has_drawn(editor, editor.shot(), EMBER_ACCENT), 5, what="Ember's colours")
+        # jalv.qt5 saves no state from a menu of its own; the port write is the GTK tests' to check.
         self.close(jalv)
 
 

@@ -3,12 +3,9 @@
 
 jalv was given "presets" (it lists each preset as "URI (label)") and then "preset URI" for every
 row of the table (it applies the preset through lilv_state_restore, the plug-in's state interface
-included, and then prints its controls). Each preset must be listed under its table name, and
-each must have been applied without an error from jalv, lilv or the plug-in.
-
-jalv's console prints port values only: this plug-in's parameters are LV2 patch parameters, whose
-values jalv keeps to itself, so the values themselves are checked through corvane-render, which
-restores presets through the same lilv call.
+included, and then prints its control ports). Each preset must be listed under its table name, and
+each must have been applied without an error from jalv, lilv or the plug-in, its port values
+those of its row (the parameters are control ports, which the presets list besides the state).
 
 check-jalv-presets.py TABLE JALV_STDOUT JALV_STDERR
 """
@@ -17,6 +14,21 @@ import re
 import sys
 
 PLUGIN_URI = "urn:corvane:saturator"
+
+
+MODELS = ["Lustre", "Ember", "Flux", "Velvet"]
+SLOPES = ["6 dB/oct", "12 dB/oct", "24 dB/oct"]
+
+
+def port_value(parameter, text):
+    """A table cell (the text a user types) as the parameter's port holds it."""
+    if parameter == "model":
+        return float(MODELS.index(text))
+    if parameter.endswith("Slope"):
+        return float(SLOPES.index(text))
+    if text in ("on", "off"):
+        return float(text == "on")
+    return float(text)
 
 
 def slug(name):
@@ -39,10 +51,22 @@ def main(table_path, output_path, errors_path):
     listed = re.findall(rf"^(?:> )*{re.escape(PLUGIN_URI)}\S* \((.*)\)$", output, re.MULTILINE)
     for extra in sorted(set(listed) - set(names)):
         problems.append(f"jalv lists a preset that is not in the table: '{extra}'")
-    # After each applied preset jalv prints the plug-in's controls, the model among them.
-    applied = len(re.findall(r"^(?:> )*corvane_saturator_model = ", output, re.MULTILINE))
-    if applied != len(names):
-        problems.append(f"jalv applied {applied} presets, the table has {len(names)}")
+    # After each applied preset jalv prints the plug-in's control ports, "model = ..." first (it
+    # printed them once at its start too, before the listing).
+    after_listing = output[output.rfind(f" ({listed[-1]})") if listed else 0:]
+    blocks = re.split(r"^(?:> )*(?=model = )", after_listing, flags=re.MULTILINE)[1:]
+    if len(blocks) != len(names):
+        problems.append(f"jalv applied {len(blocks)} presets, the table has {len(names)}")
+    with open(table_path, newline="") as table:
+        rows = [row for row in csv.DictReader(table) if not row["name"].lstrip().startswith("#")]
+    for row, block in zip(rows, blocks):
+        ports = {m.group(1): float(m.group(2)) for m in re.finditer(r"^(\w+) = ([-+.\deE]+)$", block, re.MULTILINE)}
+        for parameter, text in row.items():
+            if parameter == "name":
+                continue
+            expected = port_value(parameter, text.strip())
+            if parameter not in ports or abs(ports[parameter] - expected) > max(1e-3, abs(expected) * 1e-5):
+                problems.append(f"'{row['name']}': jalv's port {parameter} holds {ports.get(parameter)}, the table says {text}")
     for line in (output + errors).splitlines():
         if re.search(r"error|fail|warning", line, re.IGNORECASE):
             problems.append(f"jalv reports: {line}")

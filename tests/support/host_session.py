@@ -372,8 +372,10 @@ class Jalv:
     def __init__(self, session, uri, frontend="jalv.gtk3", name="jalv", extra_args=()):
         self.session = session
         self.uri = uri
-        # Line-buffered, so that what jalv prints can be read while it runs.
-        self.process = session.spawn(name, ["stdbuf", "-oL", frontend, "-s", "-d", *extra_args, uri])
+        # Line-buffered, so that what jalv prints can be read while it runs. GTK's settings in
+        # memory: its file dialog (saving jalv's state) would otherwise ask for a D-Bus session.
+        self.process = session.spawn(name, ["stdbuf", "-oL", frontend, "-s", "-d", *extra_args, uri],
+                                     env={**session.environment(), "GSETTINGS_BACKEND": "memory"})
         self.window = None
 
     def wait_for_window(self, title, timeout=30):
@@ -385,6 +387,33 @@ class Jalv:
             return windows[0] if windows else None
         self.window = wait_for(found, timeout, 0.05, f"jalv's window '{title}'")
         return self.window
+
+    def saved_port_values(self, folder, timeout=10):
+        """{port symbol: value} as jalv holds its control ports: saved as a user saves jalv's
+        state (Ctrl+S, a folder's path typed into the "Save State" dialog, Return), read back from
+        the state.ttl that jalv writes there. What the plug-in's window wrote through jalv is there."""
+        self.session.activate(self.window)
+        self.session.xdotool("key", "ctrl+s")
+        dialog = wait_for(lambda: [int(w) for w in self.session.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^Save State$"],
+            check=False).split()] or None, timeout, 0.1, "jalv's Save State dialog")[0]
+        self.session.activate(dialog)
+        time.sleep(0.3)
+        self.session.xdotool("key", "ctrl+a")
+        self.session.xdotool("type", "--delay", 20, folder)
+        time.sleep(0.3)
+        self.session.xdotool("key", "Return")
+        state = os.path.join(folder, "state.ttl")
+
+        def written():
+            if not os.path.exists(state):
+                return None
+            with open(state) as f:
+                text = f.read()
+            return text if "pset:value" in text else None
+        text = wait_for(written, timeout, 0.1, f"jalv to write {state}")
+        return {m.group(1): float(m.group(2))
+                for m in re.finditer(r'lv2:symbol "(\w+)" ;\s*pset:value ([-+.\deE]+)', text)}
 
     def close(self, timeout=15):
         """Closes the window as a user does and waits for jalv to quit; returns its exit code."""

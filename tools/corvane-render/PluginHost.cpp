@@ -348,6 +348,10 @@ std::optional<PluginHost::ParameterChange> PluginHost::makeChange (juce::int64 s
                     + (isSwitch (*parameter, labels) ? "; or 0/1, false/true, no/yes" : "") + ")";
         return std::nullopt;
     }
+    // A switch's position is its normalised value: JUCE's LV2 hosting names a toggled port's
+    // positions "Off" and "On" but reads no text back but a number.
+    if (const auto position = switchPosition (text); position && isSwitch (*parameter, stepLabels (*parameter)))
+        return ParameterChange { sample, parameter, (float) *position };
     return ParameterChange { sample, parameter, parameter->getValueForText (*readable) };
 }
 
