@@ -1,0 +1,295 @@
+"""The LV2 build in Debian's Audacity 3.2, applied from Audacity's scripting pipe, against corvane-render.
+
+One Audacity (tests/support/audacity_host.py) runs on a desktop of its own with a scratch
+configuration (the scripting module mod-script-pipe enabled), ALSA's null device and an LV2_PATH
+that holds copies of the built bundle and of the factory presets' bundle. It must start without
+an "Incompatible plug-in(s)" dialog (or any window but its main one) and list the plug-in among
+its effects.
+
+Then, through the pipe, as a script of a user's would: a stereo test signal made here (a chord with
+a slow swell, different in each channel, 48 kHz, 32-bit float) is imported, selected, processed by
+the plug-in's effect command and exported as a 32-bit float WAV, which must equal corvane-render's
+render of the same file with the same settings to below -100 dB (residual rms re the signal).
+
+How Audacity 3.2 takes an LV2 plug-in's settings from a script: the effect's command
+("CorvaneSaturator:", Audacity's identifier for the plug-in's name) takes one Key=Value per control
+input port, keyed by the port's lv2:name with spaces made underscores (not its symbol), values as the
+port's own numbers (a choice's index), and it fails unless every control input port is given, within
+its range: the test reads the ports with lv2info and gives every one, the defaults but for the
+settings under test. A factory preset is chosen with Use_Preset="Factory Preset:NAME"; Audacity
+then sets the control ports from the preset (lilv), nothing else of it.
+
+Audacity connects an LV2 plug-in's latency port to a dummy and does not compensate, so what it
+applies is the plug-in's latency late (110 samples at 48 kHz): the export is compared with
+corvane-render's output after that shift, which the test measures (cross-correlation) and checks.
+
+Audacity sets nothing but control input ports: while the plug-in's parameters are not control
+ports, a script's settings and a preset change nothing, and the two checks of the sound fail with a
+message that says so (the ports Audacity was offered).
+
+Environment: CORVANE_LV2_BUNDLE_DIR (the built LV2 bundle's folder), CORVANE_RENDER
+(corvane-render), CORVANE_PRESETS_DIR (the build's presets folder; by default <build>/presets).
+Skipped, with the reason, only when Audacity or its scripting module is not installed.
+CORVANE_KEEP_SCRATCH=1 keeps the scratch folder and prints where it is.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from audacity_host import Audacity, AudacityError, audacity_installed, quoted  # noqa: E402
+from host_session import HostSession, save_png  # noqa: E402
+
+URI = "urn:corvane:saturator"
+NAME = "Corvane Saturator"
+RATE = 48000
+SECONDS = 1.5
+RESIDUAL_LIMIT_DB = -100.0
+AUDACITY_LATENCY = 110  # samples at 48 kHz: the plug-in's latency, which Audacity leaves in
+PRESET = "Tape Drums"
+
+# The settings applied from a script, by parameter id (the port's symbol) as corvane-render's --set
+# takes them, and the same as LV2 port values.
+SETTINGS = [
+    ("Ember at 60 %", [("model=Ember", "model", 1), ("saturation=60", "saturation", 60.0)]),
+    ("Flux at 35 %, +4 dB in, 70 % mix",
+     [("model=Flux", "model", 2), ("saturation=35", "saturation", 35.0), ("input=4", "input", 4.0),
+      ("mix=70", "mix", 70.0)]),
+]
+
+
+def script_key(port_name):
+    """The key Audacity's scripting gives a control port: its name, trimmed, with spaces, slashes,
+    colons and equals signs made underscores."""
+    return re.sub(r"[ /\\:=]", "_", port_name.strip())
+
+
+def control_inputs(uri, lv2_path):
+    """[{symbol, name, minimum, maximum, default}] of a plug-in's control input ports, from lv2info."""
+    env = dict(os.environ, LV2_PATH=lv2_path)
+    text = subprocess.run(["lv2info", uri], env=env, capture_output=True, text=True, timeout=60, check=True).stdout
+    ports = []
+    for block in re.split(r"\n\tPort \d+:\n", text)[1:]:
+        if "lv2core#ControlPort" not in block or "lv2core#InputPort" not in block:
+            continue
+        field = lambda key: (re.search(rf"^\t\t{key}:\s+(.*)$", block, re.MULTILINE) or [None, None])[1]
+        ports.append({"symbol": field("Symbol"), "name": field("Name"),
+                      "minimum": float(field("Minimum") or "nan"), "maximum": float(field("Maximum") or "nan"),
+                      "default": float(field("Default") or "nan")})
+    return ports
+
+
+def write_wav(path, audio, rate=RATE):
+    """A 32-bit float WAV (WAVE_FORMAT_IEEE_FLOAT) of frames x channels."""
+    data = np.asarray(audio, dtype="<f4").tobytes()
+    channels = audio.shape[1]
+    fmt = (3).to_bytes(2, "little") + channels.to_bytes(2, "little") + rate.to_bytes(4, "little") \
+        + (rate * 4 * channels).to_bytes(4, "little") + (4 * channels).to_bytes(2, "little") + (32).to_bytes(2, "little")
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + (4 + 8 + len(fmt) + 8 + len(data)).to_bytes(4, "little") + b"WAVE")
+        f.write(b"fmt " + len(fmt).to_bytes(4, "little") + fmt + b"data" + len(data).to_bytes(4, "little") + data)
+
+
+def read_wav(path):
+    """(rate, float64 frames x channels) of a 32-bit float WAV (plain or extensible)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path} is no WAV file")
+    position, fmt, samples = 12, None, None
+    while position + 8 <= len(data):
+        chunk, size = data[position:position + 4], int.from_bytes(data[position + 4:position + 8], "little")
+        body = data[position + 8:position + 8 + size]
+        if chunk == b"fmt ":
+            tag, channels, rate = (int.from_bytes(body[0:2], "little"), int.from_bytes(body[2:4], "little"),
+                                   int.from_bytes(body[4:8], "little"))
+            if tag == 0xFFFE:
+                tag = int.from_bytes(body[24:26], "little")
+            fmt = (tag, channels, rate, int.from_bytes(body[14:16], "little"))
+        elif chunk == b"data":
+            samples = body
+        position += 8 + size + (size & 1)
+    if fmt is None or samples is None or fmt[0] != 3 or fmt[3] != 32:
+        raise ValueError(f"{path} is not 32-bit float ({fmt})")
+    audio = np.frombuffer(samples[:len(samples) // (4 * fmt[1]) * 4 * fmt[1]], dtype="<f4")
+    return fmt[2], audio.reshape(-1, fmt[1]).astype(np.float64)
+
+
+def test_signal():
+    """A chord (110, 277 and 1,234 Hz, another mix in each channel) swelling from -30 to -3 dBFS, so
+    the saturation works at every depth."""
+    t = np.arange(int(SECONDS * RATE)) / RATE
+    swell = 10 ** ((-30 + 27 * t / SECONDS) / 20)
+    left = 0.6 * np.sin(2 * np.pi * 110 * t) + 0.3 * np.sin(2 * np.pi * 277 * t) + 0.1 * np.sin(2 * np.pi * 1234 * t)
+    right = 0.5 * np.sin(2 * np.pi * 110 * t + 1.0) + 0.2 * np.sin(2 * np.pi * 277 * t) + 0.3 * np.sin(2 * np.pi * 1234 * t + 2.0)
+    return np.stack([left * swell, right * swell], axis=1)
+
+
+def decibels(ratio):
+    return 20.0 * np.log10(ratio) if ratio > 0 else -np.inf
+
+
+def lag_of(late, early):
+    """The lag (samples) by which late follows early, from their cross-correlation (channels summed)."""
+    a, b = late.sum(axis=1), early.sum(axis=1)
+    n = len(a) + len(b)
+    correlation = np.fft.irfft(np.fft.rfft(a, n) * np.conj(np.fft.rfft(b, n)), n)
+    peak = int(np.argmax(np.abs(correlation)))
+    return peak if peak < len(a) else peak - n
+
+
+def residual_db(applied, reference, lag):
+    """The rms of applied (shifted back by lag) minus reference, re the reference's rms, over the
+    samples both cover."""
+    a = applied[lag:] if lag >= 0 else applied
+    r = reference if lag >= 0 else reference[-lag:]
+    n = min(len(a), len(r))
+    a, r = a[:n], r[:n]
+    return decibels(np.sqrt(np.mean((a - r) ** 2)) / np.sqrt(np.mean(r ** 2)))
+
+
+def presets_directory():
+    directory = os.environ.get("CORVANE_PRESETS_DIR")
+    if not directory:
+        directory = os.path.join(os.environ["CORVANE_LV2_BUNDLE_DIR"], "..", "..", "..", "..", "presets")
+    return os.path.join(directory, "lv2")
+
+
+class AudacityTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not audacity_installed():
+            raise unittest.SkipTest("Debian's audacity (with its mod-script-pipe module) is not installed")
+        bundle_dir = os.environ.get("CORVANE_LV2_BUNDLE_DIR")
+        cls.render = os.environ.get("CORVANE_RENDER")
+        if not bundle_dir or not os.path.isdir(bundle_dir) or not cls.render:
+            raise AssertionError("CORVANE_LV2_BUNDLE_DIR and CORVANE_RENDER must name the built LV2 bundle's "
+                                 "folder and corvane-render")
+        # A folder under /var/tmp: Audacity gets a private /tmp (for its scripting pipes).
+        cls.session = HostSession(jack=False, parent="/var/tmp",
+                                  keep_directory=os.environ.get("CORVANE_KEEP_SCRATCH") == "1")
+        cls.session.__enter__()
+        try:
+            cls._prepare(bundle_dir)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def _prepare(cls, bundle_dir):
+        scratch = cls.session.directory
+        # Copies, so a build running meanwhile changes nothing under the test.
+        cls.lv2_path = os.path.join(scratch, "lv2")
+        shutil.copytree(bundle_dir, cls.lv2_path)
+        presets = presets_directory()
+        if os.path.isdir(presets):
+            for entry in os.listdir(presets):
+                shutil.copytree(os.path.join(presets, entry), os.path.join(cls.lv2_path, entry))
+        cls.bundle = os.path.join(cls.lv2_path, NAME + ".lv2")
+        cls.ports = control_inputs(URI, cls.lv2_path)
+        cls.input = os.path.join(scratch, "input.wav")
+        write_wav(cls.input, test_signal())
+        cls.audacity = Audacity(cls.session, cls.lv2_path)
+        cls.start_seconds = cls.audacity.start()
+        cls.startup_titles = cls.audacity.window_titles()
+        cls.commands = json.loads(cls.audacity.command("GetInfo: Type=Commands Format=JSON"))
+
+    @classmethod
+    def tearDownClass(cls):
+        audacity = getattr(cls, "audacity", None)
+        if audacity:
+            audacity.stop()
+        if cls.session.keep_directory:
+            print(f"scratch folder: {cls.session.directory}", file=sys.stderr)
+        cls.session.stop()
+
+    # -- helpers ----------------------------------------------------------------------------
+    def effect(self):
+        """Audacity's command for the plug-in, from the commands it lists."""
+        found = [c for c in self.commands if c.get("name") == NAME]
+        self.assertEqual(len(found), 1, f"Audacity lists {NAME} as {found}")
+        return found[0]["id"]
+
+    def apply(self, label, arguments):
+        """Imports the test signal into an empty project, applies the plug-in with the arguments and
+        exports; returns the exported audio."""
+        out = os.path.join(self.session.directory, re.sub(r"\W+", "-", label) + ".wav")
+        a = self.audacity
+        a.command("SelectAll:")
+        a.command("RemoveTracks:")
+        a.command(f"Import2: Filename={quoted(self.input)}")
+        a.command("SelectAll:")
+        try:
+            a.command(f"{self.effect()}: {arguments}", timeout=120)
+        except AudacityError as error:
+            save_png(self.session.screenshot(), out[:-4] + "-screen.png")
+            raise AssertionError(f"{label}: Audacity did not apply the plug-in: {error}") from None
+        a.command(f"Export2: Filename={quoted(out)} NumChannels=2")
+        rate, audio = read_wav(out)
+        self.assertEqual(rate, RATE)
+        return audio
+
+    def reference(self, label, arguments):
+        out = os.path.join(self.session.directory, "render-" + re.sub(r"\W+", "-", label) + ".wav")
+        result = subprocess.run([self.render, self.bundle, "--in", self.input, "--out", out, *arguments],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, f"corvane-render: {result.stderr[-2000:]}")
+        return read_wav(out)[1]
+
+    def port_arguments(self, values):
+        """Every control input port as Audacity's scripting takes it: the defaults, but for the values
+        given by symbol. Fails, naming what Audacity was offered, when a symbol is not a port."""
+        symbols = [p["symbol"] for p in self.ports]
+        missing = [s for s in values if s not in symbols]
+        self.assertEqual(missing, [], f"the LV2 build has no control input port for {missing}, so Audacity "
+                                      f"cannot set it; its control inputs: {symbols}")
+        return " ".join(f"{script_key(p['name'])}={values.get(p['symbol'], p['default']):.9g}" for p in self.ports)
+
+    def assertSameSound(self, label, applied, reference, unchanged):
+        """applied is reference, AUDACITY_LATENCY late, to below the limit; and differs from the plug-in
+        at its defaults (unchanged), so that a setting that did not arrive is told apart."""
+        lag = lag_of(applied, reference)
+        residual = residual_db(applied, reference, AUDACITY_LATENCY)
+        at_defaults = residual_db(applied, unchanged, AUDACITY_LATENCY)
+        print(f"\n[{label}] lag {lag} samples, residual {residual:.1f} dB; against the defaults' render "
+              f"{at_defaults:.1f} dB", flush=True)
+        if residual > RESIDUAL_LIMIT_DB and at_defaults <= RESIDUAL_LIMIT_DB:
+            self.fail(f"{label}: Audacity's result is the plug-in at its defaults ({at_defaults:.1f} dB from that "
+                      f"render): the settings did not reach it")
+        self.assertEqual(lag, AUDACITY_LATENCY, f"{label}: Audacity's result is {lag} samples late")
+        self.assertLess(residual, RESIDUAL_LIMIT_DB, label)
+
+    # -- tests ------------------------------------------------------------------------------
+    def test_starts_without_a_dialog_and_lists_the_effect(self):
+        print(f"\nAudacity up in {self.start_seconds:.1f} s; windows {self.startup_titles}", flush=True)
+        self.assertEqual(self.startup_titles, ["Audacity"], "Audacity's windows at start-up")
+        effects = json.loads(self.audacity.command("GetInfo: Type=Effects Format=JSON"))
+        ours = [e for e in effects if e.get("name") == NAME]
+        self.assertEqual(len(ours), 1, f"Audacity's effects named {NAME}: {ours}")
+        self.effect()
+
+    def test_settings_from_a_script_sound_as_corvane_render_renders_them(self):
+        unchanged = self.reference("defaults", [])
+        for label, settings in SETTINGS:
+            with self.subTest(label):
+                arguments = self.port_arguments({symbol: value for _, symbol, value in settings})
+                applied = self.apply(label, arguments)
+                reference = self.reference(label, [a for text, _, _ in settings for a in ("--set", text)])
+                self.assertSameSound(label, applied, reference, unchanged)
+
+    def test_a_factory_preset_sounds_as_the_preset_says(self):
+        unchanged = self.reference("defaults", [])
+        applied = self.apply(PRESET, f"Use_Preset={quoted('Factory Preset:' + PRESET)}")
+        reference = self.reference(PRESET, ["--preset", PRESET])
+        self.assertSameSound(PRESET, applied, reference, unchanged)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
