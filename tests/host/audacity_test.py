@@ -54,6 +54,26 @@ SECONDS = 1.5
 RESIDUAL_LIMIT_DB = -100.0
 AUDACITY_LATENCY = 110  # samples at 48 kHz: the plug-in's latency, which Audacity leaves in
 PRESET = "Tape Drums"
+PRESET_URI = URI + ":preset:tape-drums"
+
+# The harness's own check, on a plug-in whose parameters have always been control ports: Calf
+# Saturator (Debian's calf-plugins, no latency), with a preset of the test's own (a bundle written
+# into the LV2_PATH, port values only, as lilv saves them). If this fails, Audacity or the harness
+# is at fault, not the plug-in.
+CONTROL_URI = "http://calf.sourceforge.net/plugins/Saturator"
+CONTROL_NAME = "Calf Saturator"
+CONTROL_SETTINGS = {"drive": 8.0, "blend": 3.0, "mix": 0.8}
+CONTROL_PRESET = ("Corvane Test Hot", {"drive": 9.5, "blend": -4.0, "level_in": 2.0})
+_CONTROL_PRESET_BUNDLE = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+
+<urn:corvane:test:control-preset>
+    a pset:Preset ;
+    lv2:appliesTo <{uri}> ;
+    rdfs:label "{label}" ;
+    lv2:port {ports} .
+"""
 
 # The settings applied from a script, by parameter id (the port's symbol) as corvane-render's --set
 # takes them, and the same as LV2 port values.
@@ -122,14 +142,15 @@ def read_wav(path):
     return fmt[2], audio.reshape(-1, fmt[1]).astype(np.float64)
 
 
-def test_signal():
-    """A chord (110, 277 and 1,234 Hz, another mix in each channel) swelling from -30 to -3 dBFS, so
-    the saturation works at every depth."""
+def make_signal():
+    """A chord (110, 277 and 1,234 Hz, another mix in each channel) with a little noise, swelling from
+    -30 to -3 dBFS, so the saturation works at every depth (the noise makes the lag unambiguous)."""
     t = np.arange(int(SECONDS * RATE)) / RATE
     swell = 10 ** ((-30 + 27 * t / SECONDS) / 20)
     left = 0.6 * np.sin(2 * np.pi * 110 * t) + 0.3 * np.sin(2 * np.pi * 277 * t) + 0.1 * np.sin(2 * np.pi * 1234 * t)
     right = 0.5 * np.sin(2 * np.pi * 110 * t + 1.0) + 0.2 * np.sin(2 * np.pi * 277 * t) + 0.3 * np.sin(2 * np.pi * 1234 * t + 2.0)
-    return np.stack([left * swell, right * swell], axis=1)
+    noise = np.random.default_rng(32).uniform(-0.1, 0.1, (len(t), 2))
+    return (np.stack([left, right], axis=1) + noise) * swell[:, None]
 
 
 def decibels(ratio):
@@ -185,21 +206,28 @@ class AudacityTest(unittest.TestCase):
     @classmethod
     def _prepare(cls, bundle_dir):
         scratch = cls.session.directory
-        # Copies, so a build running meanwhile changes nothing under the test.
+        # Copies, so a build running meanwhile changes nothing under the test; and the control
+        # plug-in's preset.
         cls.lv2_path = os.path.join(scratch, "lv2")
         shutil.copytree(bundle_dir, cls.lv2_path)
         presets = presets_directory()
         if os.path.isdir(presets):
             for entry in os.listdir(presets):
                 shutil.copytree(os.path.join(presets, entry), os.path.join(cls.lv2_path, entry))
-        cls.bundle = os.path.join(cls.lv2_path, NAME + ".lv2")
-        cls.ports = control_inputs(URI, cls.lv2_path)
+        label, values = CONTROL_PRESET
+        control_presets = os.path.join(cls.lv2_path, "corvane-test-control-preset.lv2")
+        os.makedirs(control_presets)
+        with open(os.path.join(control_presets, "manifest.ttl"), "w") as f:
+            f.write(_CONTROL_PRESET_BUNDLE.format(uri=CONTROL_URI, label=label, ports=" , ".join(
+                f'[ lv2:symbol "{symbol}" ; pset:value {value!r} ]' for symbol, value in values.items())))
+        cls.ports = {uri: control_inputs(uri, cls.lv2_path) for uri in (URI, CONTROL_URI)}
         cls.input = os.path.join(scratch, "input.wav")
-        write_wav(cls.input, test_signal())
+        write_wav(cls.input, make_signal())
         cls.audacity = Audacity(cls.session, cls.lv2_path)
         cls.start_seconds = cls.audacity.start()
-        cls.startup_titles = cls.audacity.window_titles()
         cls.commands = json.loads(cls.audacity.command("GetInfo: Type=Commands Format=JSON"))
+        # After a first reply Audacity's event loop has run: a dialog shown at start-up is there.
+        cls.startup_titles = cls.audacity.window_titles()
 
     @classmethod
     def tearDownClass(cls):
@@ -211,15 +239,15 @@ class AudacityTest(unittest.TestCase):
         cls.session.stop()
 
     # -- helpers ----------------------------------------------------------------------------
-    def effect(self):
-        """Audacity's command for the plug-in, from the commands it lists."""
-        found = [c for c in self.commands if c.get("name") == NAME]
-        self.assertEqual(len(found), 1, f"Audacity lists {NAME} as {found}")
+    def effect(self, name):
+        """Audacity's command for a plug-in, from the commands it lists."""
+        found = [c for c in self.commands if c.get("name") == name]
+        self.assertEqual(len(found), 1, f"Audacity's commands named {name}: {found}")
         return found[0]["id"]
 
-    def apply(self, label, arguments):
-        """Imports the test signal into an empty project, applies the plug-in with the arguments and
-        exports; returns the exported audio."""
+    def apply(self, name, label, arguments):
+        """Imports the test signal into an empty project, applies a plug-in's effect command with the
+        arguments to all of it and exports; returns the exported audio."""
         out = os.path.join(self.session.directory, re.sub(r"\W+", "-", label) + ".wav")
         a = self.audacity
         a.command("SelectAll:")
@@ -227,68 +255,91 @@ class AudacityTest(unittest.TestCase):
         a.command(f"Import2: Filename={quoted(self.input)}")
         a.command("SelectAll:")
         try:
-            a.command(f"{self.effect()}: {arguments}", timeout=120)
+            a.command(f"{self.effect(name)}: {arguments}", timeout=120)
         except AudacityError as error:
             save_png(self.session.screenshot(), out[:-4] + "-screen.png")
-            raise AssertionError(f"{label}: Audacity did not apply the plug-in: {error}") from None
+            a.dismiss_dialogs()
+            raise AssertionError(f"{label}: Audacity did not apply {name}: {error}") from None
         a.command(f"Export2: Filename={quoted(out)} NumChannels=2")
         rate, audio = read_wav(out)
         self.assertEqual(rate, RATE)
         return audio
 
-    def reference(self, label, arguments):
+    def reference(self, plugin, label, arguments):
+        """corvane-render's render of the test signal through a plug-in (bundle or URI), in
+        LV2_PATH as Audacity has it."""
         out = os.path.join(self.session.directory, "render-" + re.sub(r"\W+", "-", label) + ".wav")
-        result = subprocess.run([self.render, self.bundle, "--in", self.input, "--out", out, *arguments],
-                                capture_output=True, text=True, timeout=120)
+        env = dict(self.session.environment(), LV2_PATH=self.lv2_path)
+        result = subprocess.run([self.render, plugin, "--in", self.input, "--out", out, *arguments],
+                                capture_output=True, text=True, timeout=120, env=env)
         self.assertEqual(result.returncode, 0, f"corvane-render: {result.stderr[-2000:]}")
         return read_wav(out)[1]
 
-    def port_arguments(self, values):
-        """Every control input port as Audacity's scripting takes it: the defaults, but for the values
-        given by symbol. Fails, naming what Audacity was offered, when a symbol is not a port."""
-        symbols = [p["symbol"] for p in self.ports]
+    def port_arguments(self, uri, values):
+        """Every control input port as Audacity's scripting takes it: the defaults but for the values
+        given by symbol. Fails, naming the ports there are, when a symbol is not a control input."""
+        ports = self.ports[uri]
+        symbols = [p["symbol"] for p in ports]
         missing = [s for s in values if s not in symbols]
-        self.assertEqual(missing, [], f"the LV2 build has no control input port for {missing}, so Audacity "
-                                      f"cannot set it; its control inputs: {symbols}")
-        return " ".join(f"{script_key(p['name'])}={values.get(p['symbol'], p['default']):.9g}" for p in self.ports)
+        self.assertEqual(missing, [], f"{uri} has no LV2 control input port {missing}, and Audacity sets "
+                                      f"nothing else; its control inputs: {symbols}")
+        return " ".join(f"{script_key(p['name'])}={values.get(p['symbol'], p['default']):.9g}" for p in ports)
 
-    def assertSameSound(self, label, applied, reference, unchanged):
-        """applied is reference, AUDACITY_LATENCY late, to below the limit; and differs from the plug-in
-        at its defaults (unchanged), so that a setting that did not arrive is told apart."""
-        lag = lag_of(applied, reference)
-        residual = residual_db(applied, reference, AUDACITY_LATENCY)
-        at_defaults = residual_db(applied, unchanged, AUDACITY_LATENCY)
-        print(f"\n[{label}] lag {lag} samples, residual {residual:.1f} dB; against the defaults' render "
-              f"{at_defaults:.1f} dB", flush=True)
-        if residual > RESIDUAL_LIMIT_DB and at_defaults <= RESIDUAL_LIMIT_DB:
-            self.fail(f"{label}: Audacity's result is the plug-in at its defaults ({at_defaults:.1f} dB from that "
-                      f"render): the settings did not reach it")
-        self.assertEqual(lag, AUDACITY_LATENCY, f"{label}: Audacity's result is {lag} samples late")
+    def assertSameSound(self, label, applied, reference, unchanged, latency):
+        """applied is reference, to below the limit, and as late as the plug-in's latency (Audacity
+        does not compensate it, nor does corvane-render's output); a result that is the render at the
+        defaults says that the settings did not arrive."""
+        residual = residual_db(applied, reference, 0)
+        at_defaults = residual_db(applied, unchanged, 0)
+        late = lag_of(applied, make_signal())
+        print(f"\n[{label}] residual {residual:.1f} dB (against the render at the defaults {at_defaults:.1f} dB); "
+              f"{late} samples late", flush=True)
+        if residual > RESIDUAL_LIMIT_DB and at_defaults < RESIDUAL_LIMIT_DB:
+            self.fail(f"{label}: Audacity applied the plug-in at its defaults ({at_defaults:.1f} dB from that "
+                      f"render, {residual:.1f} dB from the settings'): the settings did not reach it")
         self.assertLess(residual, RESIDUAL_LIMIT_DB, label)
+        self.assertEqual(late, latency, f"{label}: how late Audacity's result is")
 
     # -- tests ------------------------------------------------------------------------------
     def test_starts_without_a_dialog_and_lists_the_effect(self):
         print(f"\nAudacity up in {self.start_seconds:.1f} s; windows {self.startup_titles}", flush=True)
-        self.assertEqual(self.startup_titles, ["Audacity"], "Audacity's windows at start-up")
+        self.assertEqual(self.startup_titles, ["Audacity"], "Audacity's windows at start-up (an "
+                         "\"Incompatible plug-in(s)\" dialog names a plug-in that Audacity could not load)")
         effects = json.loads(self.audacity.command("GetInfo: Type=Effects Format=JSON"))
         ours = [e for e in effects if e.get("name") == NAME]
         self.assertEqual(len(ours), 1, f"Audacity's effects named {NAME}: {ours}")
-        self.effect()
+        self.effect(NAME)
+
+    def test_the_harness_on_a_plugin_with_control_ports(self):
+        """Calf Saturator, with settings and with a preset, equals corvane-render's render of it."""
+        unchanged = self.reference(CONTROL_URI, "control-defaults", [])
+        applied = self.apply(CONTROL_NAME, "control-settings", self.port_arguments(CONTROL_URI, CONTROL_SETTINGS))
+        reference = self.reference(CONTROL_URI, "control-settings",
+                                   [a for k, v in CONTROL_SETTINGS.items() for a in ("--set", f"{k}={v!r}")])
+        self.assertSameSound("Calf Saturator, settings", applied, reference, unchanged, 0)
+
+        label, values = CONTROL_PRESET
+        applied = self.apply(CONTROL_NAME, "control-preset", f"Use_Preset={quoted('Factory Preset:' + label)}")
+        reference = self.reference(CONTROL_URI, "control-preset", ["--preset", "urn:corvane:test:control-preset"])
+        self.assertSameSound("Calf Saturator, preset", applied, reference, unchanged, 0)
 
     def test_settings_from_a_script_sound_as_corvane_render_renders_them(self):
-        unchanged = self.reference("defaults", [])
+        unchanged = self.reference(self.bundle(), "defaults", [])
         for label, settings in SETTINGS:
             with self.subTest(label):
-                arguments = self.port_arguments({symbol: value for _, symbol, value in settings})
-                applied = self.apply(label, arguments)
-                reference = self.reference(label, [a for text, _, _ in settings for a in ("--set", text)])
-                self.assertSameSound(label, applied, reference, unchanged)
+                arguments = self.port_arguments(URI, {symbol: value for _, symbol, value in settings})
+                applied = self.apply(NAME, label, arguments)
+                reference = self.reference(self.bundle(), label, [a for text, _, _ in settings for a in ("--set", text)])
+                self.assertSameSound(label, applied, reference, unchanged, AUDACITY_LATENCY)
 
     def test_a_factory_preset_sounds_as_the_preset_says(self):
-        unchanged = self.reference("defaults", [])
-        applied = self.apply(PRESET, f"Use_Preset={quoted('Factory Preset:' + PRESET)}")
-        reference = self.reference(PRESET, ["--preset", PRESET])
-        self.assertSameSound(PRESET, applied, reference, unchanged)
+        unchanged = self.reference(self.bundle(), "defaults", [])
+        applied = self.apply(NAME, PRESET, f"Use_Preset={quoted('Factory Preset:' + PRESET)}")
+        reference = self.reference(self.bundle(), PRESET, ["--preset", PRESET_URI])
+        self.assertSameSound(PRESET, applied, reference, unchanged, AUDACITY_LATENCY)
+
+    def bundle(self):
+        return os.path.join(self.lv2_path, NAME + ".lv2")
 
 
 if __name__ == "__main__":
