@@ -6,26 +6,37 @@ that holds copies of the built bundle and of the factory presets' bundle. It mus
 an "Incompatible plug-in(s)" dialog (or any window but its main one) and list the plug-in among
 its effects.
 
-Then, through the pipe, as a script of a user's would: a stereo test signal made here (a chord with
-a slow swell, different in each channel, 48 kHz, 32-bit float) is imported, selected, processed by
-the plug-in's effect command and exported as a 32-bit float WAV, which must equal corvane-render's
-render of the same file with the same settings to below -100 dB (residual rms re the signal).
+Then, through the pipe, as a user's script would: a stereo test signal made here (a chord with a
+little noise and a slow swell, different in each channel, 48 kHz, 32-bit float) is imported,
+selected, processed by the plug-in's effect command and exported as a 32-bit float WAV, which must
+equal corvane-render's render of the same file with the same settings to below -100 dB (residual rms
+re the signal).
 
-How Audacity 3.2 takes an LV2 plug-in's settings from a script: the effect's command
-("CorvaneSaturator:", Audacity's identifier for the plug-in's name) takes one Key=Value per control
-input port, keyed by the port's lv2:name with spaces made underscores (not its symbol), values as the
-port's own numbers (a choice's index), and it fails unless every control input port is given, within
-its range: the test reads the ports with lv2info and gives every one, the defaults but for the
-settings under test. A factory preset is chosen with Use_Preset="Factory Preset:NAME"; Audacity
-then sets the control ports from the preset (lilv), nothing else of it.
+How settings reach an LV2 effect in Audacity 3.2.4: only through presets. The effect's command
+("CorvaneSaturator:", Audacity's identifier for the plug-in's name) takes Key=Value pairs, but for
+an LV2 effect it drops them (Audacity's generic settings visitor, which has no LV2 parameters,
+takes the string and finds nothing to set) and applies the effect as last used, reporting success.
+What works is Use_Preset: "User Preset:NAME" loads a user preset as Audacity keeps them in
+pluginsettings.cfg (Key="value" for every control input port, the key being the port's lv2:name with
+spaces made underscores, the value the port's own number, a choice's index; Audacity refuses a
+preset that lacks a port or has one out of range), and "Factory Preset:NAME" an LV2 preset by its
+label (through lilv; Audacity sets the control ports the preset lists and leaves the others as the
+effect's last use left them). So the test writes each setting under test as a user preset (every
+control input port: the defaults but for the settings), as the effect's dialog would save it,
+before Audacity starts, and chooses it from the script; and it chooses the factory preset by label.
 
-Audacity connects an LV2 plug-in's latency port to a dummy and does not compensate, so what it
-applies is the plug-in's latency late (110 samples at 48 kHz): the export is compared with
-corvane-render's output after that shift, which the test measures (cross-correlation) and checks.
+Audacity connects an LV2 plug-in's latency port to a dummy and does not compensate: what it applies
+is the plug-in's latency late (110 samples at 48 kHz), as corvane-render's (uncompensated) output
+is. The export must equal corvane-render's render sample for sample, and follow the input by the
+plug-in's latency.
 
 Audacity sets nothing but control input ports: while the plug-in's parameters are not control
-ports, a script's settings and a preset change nothing, and the two checks of the sound fail with a
-message that says so (the ports Audacity was offered).
+ports, neither a user preset (no port to key it by) nor a factory preset changes the sound; the
+checks fail saying so (the settings test names the control ports there are, the preset test finds
+the result equal to the render at the defaults).
+
+Calf Saturator (Debian's calf-plugins) goes through the same steps first, with a user preset and with
+an LV2 preset the test writes into the LV2_PATH: if that fails, the harness or Audacity is at fault.
 
 Environment: CORVANE_LV2_BUNDLE_DIR (the built LV2 bundle's folder), CORVANE_RENDER
 (corvane-render), CORVANE_PRESETS_DIR (the build's presets folder; by default <build>/presets).
@@ -39,6 +50,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import numpy as np
@@ -63,7 +75,9 @@ PRESET_URI = URI + ":preset:tape-drums"
 CONTROL_URI = "http://calf.sourceforge.net/plugins/Saturator"
 CONTROL_NAME = "Calf Saturator"
 CONTROL_SETTINGS = {"drive": 8.0, "blend": 3.0, "mix": 0.8}
-CONTROL_PRESET = ("Corvane Test Hot", {"drive": 9.5, "blend": -4.0, "level_in": 2.0})
+# Audacity sets the ports a preset lists and leaves the others as the effect's last use left them
+# (mix at 0.8 from the settings above, here): the preset lists mix too.
+CONTROL_PRESET = ("Corvane Test Hot", {"drive": 9.5, "blend": -4.0, "level_in": 2.0, "mix": 1.0})
 _CONTROL_PRESET_BUNDLE = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
 @prefix pset: <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
@@ -91,10 +105,13 @@ def script_key(port_name):
     return re.sub(r"[ /\\:=]", "_", port_name.strip())
 
 
-def control_inputs(uri, lv2_path):
-    """[{symbol, name, minimum, maximum, default}] of a plug-in's control input ports, from lv2info."""
+def plugin_info(uri, lv2_path):
+    """(the id under which Audacity keeps the LV2 plug-in's settings, [{symbol, name, minimum, maximum,
+    default}] of its control input ports), from lv2info."""
     env = dict(os.environ, LV2_PATH=lv2_path)
     text = subprocess.run(["lv2info", uri], env=env, capture_output=True, text=True, timeout=60, check=True).stdout
+    heading = lambda key: re.search(rf"^\t{key}:\s+(.*)$", text, re.MULTILINE).group(1).strip()
+    plugin_id = f"Effect_LV2_{heading('Author')}_{heading('Name')}"
     ports = []
     for block in re.split(r"\n\tPort \d+:\n", text)[1:]:
         if "lv2core#ControlPort" not in block or "lv2core#InputPort" not in block:
@@ -103,7 +120,13 @@ def control_inputs(uri, lv2_path):
         ports.append({"symbol": field("Symbol"), "name": field("Name"),
                       "minimum": float(field("Minimum") or "nan"), "maximum": float(field("Maximum") or "nan"),
                       "default": float(field("Default") or "nan")})
-    return ports
+    return plugin_id, ports
+
+
+def preset_parameters(ports, values):
+    """{key: value} for every control input port as Audacity keeps an LV2 effect's settings: the
+    defaults but for the values given by symbol."""
+    return {script_key(p["name"]): f"{values.get(p['symbol'], p['default']):.9g}" for p in ports}
 
 
 def write_wav(path, audio, rate=RATE):
@@ -207,8 +230,11 @@ class AudacityTest(unittest.TestCase):
     def _prepare(cls, bundle_dir):
         scratch = cls.session.directory
         # Copies, so a build running meanwhile changes nothing under the test; and the control
-        # plug-in's preset.
-        cls.lv2_path = os.path.join(scratch, "lv2")
+        # plug-in's preset. Outside the session's folder: with its LV2_PATH in the folder that is
+        # also its working directory and holds its private /tmp, Audacity 3.2.4 crashes in lilv
+        # (lilv_world_load_bundle) while it looks for plug-ins at start-up.
+        cls.lv2_path = tempfile.mkdtemp(prefix="corvane-audacity-lv2-", dir="/var/tmp")
+        os.rmdir(cls.lv2_path)
         shutil.copytree(bundle_dir, cls.lv2_path)
         presets = presets_directory()
         if os.path.isdir(presets):
@@ -220,10 +246,18 @@ class AudacityTest(unittest.TestCase):
         with open(os.path.join(control_presets, "manifest.ttl"), "w") as f:
             f.write(_CONTROL_PRESET_BUNDLE.format(uri=CONTROL_URI, label=label, ports=" , ".join(
                 f'[ lv2:symbol "{symbol}" ; pset:value {value!r} ]' for symbol, value in values.items())))
-        cls.ports = {uri: control_inputs(uri, cls.lv2_path) for uri in (URI, CONTROL_URI)}
+        # What Audacity sees: the scratch folder, then (Audacity adds them itself) the system's.
+        cls.search_path = cls.lv2_path + ":/usr/lib/lv2"
+        cls.plugins = {uri: plugin_info(uri, cls.search_path) for uri in (URI, CONTROL_URI)}
         cls.input = os.path.join(scratch, "input.wav")
         write_wav(cls.input, make_signal())
-        cls.audacity = Audacity(cls.session, cls.lv2_path)
+        cls.audacity = Audacity(cls.session, cls.search_path)
+        # The settings under test as user presets (see the module's text).
+        for uri, label, values in [(CONTROL_URI, "control-settings", CONTROL_SETTINGS)] + [
+                (URI, label, {symbol: value for _, symbol, value in settings}) for label, settings in SETTINGS]:
+            plugin_id, ports = cls.plugins[uri]
+            if set(values) <= {p["symbol"] for p in ports}:
+                cls.audacity.add_user_preset(plugin_id, label, preset_parameters(ports, values))
         cls.start_seconds = cls.audacity.start()
         cls.commands = json.loads(cls.audacity.command("GetInfo: Type=Commands Format=JSON"))
         # After a first reply Audacity's event loop has run: a dialog shown at start-up is there.
@@ -235,7 +269,9 @@ class AudacityTest(unittest.TestCase):
         if audacity:
             audacity.stop()
         if cls.session.keep_directory:
-            print(f"scratch folder: {cls.session.directory}", file=sys.stderr)
+            print(f"scratch folders: {cls.session.directory}, {getattr(cls, 'lv2_path', '-')}", file=sys.stderr)
+        else:
+            shutil.rmtree(getattr(cls, "lv2_path", None) or cls.session.directory, ignore_errors=True)
         cls.session.stop()
 
     # -- helpers ----------------------------------------------------------------------------
@@ -269,21 +305,20 @@ class AudacityTest(unittest.TestCase):
         """corvane-render's render of the test signal through a plug-in (bundle or URI), in
         LV2_PATH as Audacity has it."""
         out = os.path.join(self.session.directory, "render-" + re.sub(r"\W+", "-", label) + ".wav")
-        env = dict(self.session.environment(), LV2_PATH=self.lv2_path)
+        env = dict(self.session.environment(), LV2_PATH=self.search_path)
         result = subprocess.run([self.render, plugin, "--in", self.input, "--out", out, *arguments],
                                 capture_output=True, text=True, timeout=120, env=env)
         self.assertEqual(result.returncode, 0, f"corvane-render: {result.stderr[-2000:]}")
         return read_wav(out)[1]
 
-    def port_arguments(self, uri, values):
-        """Every control input port as Audacity's scripting takes it: the defaults but for the values
-        given by symbol. Fails, naming the ports there are, when a symbol is not a control input."""
-        ports = self.ports[uri]
-        symbols = [p["symbol"] for p in ports]
+    def user_preset(self, uri, label, values):
+        """The Use_Preset argument for the user preset written for these settings. Fails, naming the
+        ports there are, when a setting is not a control input port (Audacity sets nothing else)."""
+        symbols = [p["symbol"] for p in self.plugins[uri][1]]
         missing = [s for s in values if s not in symbols]
         self.assertEqual(missing, [], f"{uri} has no LV2 control input port {missing}, and Audacity sets "
                                       f"nothing else; its control inputs: {symbols}")
-        return " ".join(f"{script_key(p['name'])}={values.get(p['symbol'], p['default']):.9g}" for p in ports)
+        return f"Use_Preset={quoted('User Preset:' + label)}"
 
     def assertSameSound(self, label, applied, reference, unchanged, latency):
         """applied is reference, to below the limit, and as late as the plug-in's latency (Audacity
@@ -305,29 +340,32 @@ class AudacityTest(unittest.TestCase):
         print(f"\nAudacity up in {self.start_seconds:.1f} s; windows {self.startup_titles}", flush=True)
         self.assertEqual(self.startup_titles, ["Audacity"], "Audacity's windows at start-up (an "
                          "\"Incompatible plug-in(s)\" dialog names a plug-in that Audacity could not load)")
-        effects = json.loads(self.audacity.command("GetInfo: Type=Effects Format=JSON"))
-        ours = [e for e in effects if e.get("name") == NAME]
-        self.assertEqual(len(ours), 1, f"Audacity's effects named {NAME}: {ours}")
+        # Registered and enabled: the LV2 plug-in with this URI is in the Effect menu.
+        menus = json.loads(self.audacity.command("GetInfo: Type=Menus Format=JSON"))
+        ours = [m for m in menus if m.get("id", "").startswith("Effect_LV2_") and m["id"].endswith("_" + URI)]
+        self.assertEqual([m["label"] for m in ours], [NAME + "..."], "the plug-in's entries in Audacity's menus")
         self.effect(NAME)
 
     def test_the_harness_on_a_plugin_with_control_ports(self):
         """Calf Saturator, with settings and with a preset, equals corvane-render's render of it."""
         unchanged = self.reference(CONTROL_URI, "control-defaults", [])
-        applied = self.apply(CONTROL_NAME, "control-settings", self.port_arguments(CONTROL_URI, CONTROL_SETTINGS))
+        applied = self.apply(CONTROL_NAME, "control-settings",
+                             self.user_preset(CONTROL_URI, "control-settings", CONTROL_SETTINGS))
         reference = self.reference(CONTROL_URI, "control-settings",
                                    [a for k, v in CONTROL_SETTINGS.items() for a in ("--set", f"{k}={v!r}")])
-        self.assertSameSound("Calf Saturator, settings", applied, reference, unchanged, 0)
+        # Calf Saturator reports no latency; its output correlates best with its input a sample late.
+        self.assertSameSound("Calf Saturator, settings", applied, reference, unchanged, lag_of(reference, make_signal()))
 
         label, values = CONTROL_PRESET
         applied = self.apply(CONTROL_NAME, "control-preset", f"Use_Preset={quoted('Factory Preset:' + label)}")
         reference = self.reference(CONTROL_URI, "control-preset", ["--preset", "urn:corvane:test:control-preset"])
-        self.assertSameSound("Calf Saturator, preset", applied, reference, unchanged, 0)
+        self.assertSameSound("Calf Saturator, preset", applied, reference, unchanged, lag_of(reference, make_signal()))
 
     def test_settings_from_a_script_sound_as_corvane_render_renders_them(self):
         unchanged = self.reference(self.bundle(), "defaults", [])
         for label, settings in SETTINGS:
             with self.subTest(label):
-                arguments = self.port_arguments(URI, {symbol: value for _, symbol, value in settings})
+                arguments = self.user_preset(URI, label, {symbol: value for _, symbol, value in settings})
                 applied = self.apply(NAME, label, arguments)
                 reference = self.reference(self.bundle(), label, [a for text, _, _ in settings for a in ("--set", text)])
                 self.assertSameSound(label, applied, reference, unchanged, AUDACITY_LATENCY)

@@ -5,7 +5,9 @@ An Audacity instance gets, inside a HostSession (tests/support/host_session.py, 
     enabled, no welcome dialog, projects at 48 kHz, WAV exported as 32-bit float and its temporary
     project files in the scratch folder;
   - an ALSA configuration whose default device is ALSA's null device, so it never opens a sound card;
-  - LV2_PATH as given;
+  - LV2_PATH as given (Audacity adds ~/.lv2, /usr/local/lib/lv2 and /usr/lib/lv2 itself). Keep
+    those folders out of the session's folder: with its LV2_PATH there (its working directory, which
+    also holds its private /tmp), Audacity 3.2.4 crashes in lilv while it looks for plug-ins;
   - a private /tmp: the scripting module's pipes have fixed names (/tmp/audacity_script_pipe.to.UID
     and .from.UID), so Audacity runs in a mount namespace of its own (unshare) in which the scratch
     folder's tmp/ is /tmp, and two Audacities never share a pipe. This needs root (or
@@ -22,6 +24,7 @@ it by hand (the pipe stays free for a script of one's own while --hold runs):
     python3 tests/support/audacity_host.py --lv2-path DIR [--screenshot FILE.png] [--hold SECONDS]
 """
 
+import base64
 import errno
 import fcntl
 import os
@@ -98,8 +101,24 @@ class Audacity:
         self.read_fd = self.write_fd = None
         self.pending = b""
 
+    def add_user_preset(self, plugin_id, name, parameters):
+        """Writes a user preset for an effect into the scratch configuration, as Audacity saves one
+        from the effect's dialog: Key="value" pairs in pluginsettings.cfg under the effect's id
+        (for LV2: Effect_LV2_<author>_<name>). Call before start(); a script chooses it with
+        Use_Preset="User Preset:NAME"."""
+        if self.process:
+            raise AudacityError("user presets are read at start-up")
+        encoded = base64.b64encode(plugin_id.encode()).decode().replace("=", "\\=")
+        values = " ".join(f'{key}="{value}"' for key, value in parameters.items())
+        path = os.path.join(self.config_dir, "pluginsettings.cfg")
+        if not os.path.exists(path):
+            with open(path, "w") as f:
+                f.write("pluginsettingsversion=1.0\n")
+        with open(path, "a") as f:
+            f.write(f"[pluginsettings/base64\\:{encoded}/private/UserPresets/{name}]\nParameters={values}\n")
+
     # -- lifetime ---------------------------------------------------------------------------
-    def start(self, timeout=180):
+    def start(self, timeout=120):
         """Starts Audacity, waits for its main window and connects to its scripting pipe; returns
         the seconds that took (Audacity registers the plug-ins it finds before its window shows)."""
         private_tmp = os.path.join(self.directory, "tmp")
@@ -131,7 +150,13 @@ class Audacity:
         # them, and on this machine one opened later, after start-up, never meets its reader.
         # Commands are sent only once the main window shows (one sent earlier crashes Audacity).
         self._connect(timeout)
-        self.main_window = wait_for(main_window, timeout, 0.2, "Audacity's main window")
+        try:
+            self.main_window = wait_for(main_window, timeout, 0.2, "Audacity's main window")
+        except HostSessionError:
+            picture = os.path.join(self.directory, "audacity-start.png")
+            save_png(self.session.screenshot(), picture)
+            raise AudacityError(f"no main window of Audacity's after {timeout} s; its windows: "
+                                f"{self.window_titles()} (the screen: {picture})") from None
         return time.monotonic() - started
 
     def stop(self):
