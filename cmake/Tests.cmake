@@ -7,6 +7,7 @@
 #   JalvGtkEditor, JalvQtEditor  the LV2 build's window in jalv (tests/host/jalv_editor_test.py)
 #   ArdourEditor          the LV2 and VST3 builds' windows and preset menus in Ardour 7 (tests/host/ardour_editor_test.py)
 #   ArdourAutomation      both builds' automation in Ardour 7, headless, against corvane-render (tests/host/ardour_automation_test.py)
+#   Audacity              the LV2 build applied from Audacity 3.2's scripting, settings and a preset, against corvane-render (tests/host/audacity_test.py)
 #   GrownWindowShowsTheWholeEditor  a screenshot of the VST3 window grown after it opened (tests/host/grown_window_test.py)
 #   DocumentationLinks    every relative link and image in the Markdown files points at something (tests/docs/check_links.py)
 #   ManualPageOptions     corvane-render's manual page shows its --help text and every option (tests/docs/check_manpage.py)
@@ -143,6 +144,15 @@ if(CORVANE_DEBIAN_PYTHON)
         WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
     set_tests_properties(ArdourAutomation PROPERTIES TIMEOUT 300
         ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_VST3_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/VST3;CORVANE_RENDER=$<TARGET_FILE:corvane-render>;PYTHONDONTWRITEBYTECODE=1")
+
+    # The LV2 build in Audacity 3.2 on a desktop of its own, driven through its scripting pipe
+    # (mod-script-pipe): no dialog at start-up, and a test signal processed with settings and with a
+    # factory preset equals corvane-render's render (Calf Saturator first, as the harness's check).
+    add_test(NAME Audacity
+        COMMAND "${CORVANE_DEBIAN_PYTHON}" -m unittest -v audacity_test
+        WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/host")
+    set_tests_properties(Audacity PROPERTIES TIMEOUT 300
+        ENVIRONMENT "CORVANE_LV2_BUNDLE_DIR=${CMAKE_BINARY_DIR}/source/CorvaneSaturator_artefacts/$<CONFIG>/LV2;CORVANE_PRESETS_DIR=${CMAKE_BINARY_DIR}/presets;CORVANE_RENDER=$<TARGET_FILE:corvane-render>;PYTHONDONTWRITEBYTECODE=1")
 endif()
 
 # A window grown after it opened shows the whole editor at its new size (a screenshot through

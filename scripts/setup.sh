@@ -3,7 +3,7 @@
 # third-party sources and tools outside the build tree:
 #   - Debian packages (compiler cache, X11/OpenGL/font headers, Xvfb, sox, ...), LV2 plug-ins and
 #     lilv's tools and serd's serdi for the LV2 tests, lintian, jalv and JACK for the package test, jalv, JACK,
-#     Ardour 7 and xdotool for the host tests (and libqt5x11extras5, without which Qt hosts such as
+#     Ardour 7, Audacity and xdotool for the host tests (and libqt5x11extras5, without which Qt hosts such as
 #     jalv.qt5 show an LV2 window blank), and Python's numpy, SciPy, Matplotlib and Pillow for the
 #     data sheet and the host tests, and clang 14 with libFuzzer and the sanitizers' runtimes for
 #     the fuzz targets
@@ -45,7 +45,7 @@ apt_packages=(
     libjpeg-dev libpng-dev zlib1g-dev
     xvfb xauth x11-utils x11-xserver-utils xsettingsd openbox xdotool sox valgrind
     lilv-utils serdi zam-plugins calf-plugins
-    lintian jalv jackd2 file libqt5x11extras5 ardour
+    lintian jalv jackd2 file libqt5x11extras5 ardour audacity
     python3-numpy python3-scipy python3-matplotlib python3-pil
     clang-14 libclang-rt-14-dev
 )

@@ -145,12 +145,14 @@ class Process:
 
 
 class HostSession:
-    def __init__(self, screen=(1600, 1200), jack=True, lv2_path=None, keep_directory=False):
+    def __init__(self, screen=(1600, 1200), jack=True, lv2_path=None, keep_directory=False, parent=None):
         self.screen = screen
         self.use_jack = jack
         self.lv2_path = lv2_path
         self.keep_directory = keep_directory
-        self.directory = tempfile.mkdtemp(prefix="corvane-host-")
+        # parent: where the scratch folder goes (default: the system's temporary folder); a host
+        # that gets a private /tmp needs its folder elsewhere.
+        self.directory = tempfile.mkdtemp(prefix="corvane-host-", dir=parent)
         self.processes = []
         self.display = None
         self.jack_server = None
