@@ -58,6 +58,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from audacity_host import Audacity, AudacityError, audacity_installed, quoted  # noqa: E402
 from host_session import HostSession, save_png  # noqa: E402
+from ardour_automation_test import read_wav  # noqa: E402
 
 URI = "urn:corvane:saturator"
 NAME = "Corvane Saturator"
@@ -138,31 +139,6 @@ def write_wav(path, audio, rate=RATE):
     with open(path, "wb") as f:
         f.write(b"RIFF" + (4 + 8 + len(fmt) + 8 + len(data)).to_bytes(4, "little") + b"WAVE")
         f.write(b"fmt " + len(fmt).to_bytes(4, "little") + fmt + b"data" + len(data).to_bytes(4, "little") + data)
-
-
-def read_wav(path):
-    """(rate, float64 frames x channels) of a 32-bit float WAV (plain or extensible)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        raise ValueError(f"{path} is no WAV file")
-    position, fmt, samples = 12, None, None
-    while position + 8 <= len(data):
-        chunk, size = data[position:position + 4], int.from_bytes(data[position + 4:position + 8], "little")
-        body = data[position + 8:position + 8 + size]
-        if chunk == b"fmt ":
-            tag, channels, rate = (int.from_bytes(body[0:2], "little"), int.from_bytes(body[2:4], "little"),
-                                   int.from_bytes(body[4:8], "little"))
-            if tag == 0xFFFE:
-                tag = int.from_bytes(body[24:26], "little")
-            fmt = (tag, channels, rate, int.from_bytes(body[14:16], "little"))
-        elif chunk == b"data":
-            samples = body
-        position += 8 + size + (size & 1)
-    if fmt is None or samples is None or fmt[0] != 3 or fmt[3] != 32:
-        raise ValueError(f"{path} is not 32-bit float ({fmt})")
-    audio = np.frombuffer(samples[:len(samples) // (4 * fmt[1]) * 4 * fmt[1]], dtype="<f4")
-    return fmt[2], audio.reshape(-1, fmt[1]).astype(np.float64)
 
 
 def make_signal():
