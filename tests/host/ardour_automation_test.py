@@ -50,6 +50,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 import numpy as np
 
@@ -726,7 +727,17 @@ class OldLv2SessionTest(unittest.TestCase):
     """A session saved in Ardour with the LV2 build from before the parameters were control ports
     (tests/data/ardour-session-before-lv2-ports) opens in this build with its settings: the plug-in
     restores them from its state, and the ports, which the old session has no values for (Ardour
-    sets them to their defaults), do not overwrite them; saved again, the state still holds them."""
+    sets them to their defaults), do not overwrite them; saved again, the state still holds them.
+    Builds before the factory presets had bundles of their own also listed an empty "Default"
+    preset (urn:corvane:saturator:preset1), which no longer exists: a session that names it as the
+    last preset chosen opens all the same, with its own settings."""
+
+    # (what the session names as the last preset chosen, the lv2 element's attributes to set)
+    LAST_PRESETS = [
+        ("none, as saved", {}),
+        ('the removed "Default"', {"last-preset-uri": "urn:corvane:saturator:preset1", "last-preset-label": "Default",
+                                   "parameter-changed-since-last-preset": "0"}),
+    ]
 
     def test_old_session_opens_with_its_settings(self):
         directory = os.environ.get("CORVANE_LV2_BUNDLE_DIR")
@@ -738,21 +749,27 @@ class OldLv2SessionTest(unittest.TestCase):
         self.assertEqual(saved_lv2_parameters(fixture, OLD_SESSION_NAME, "LV2")["saturation"], 62.5, "the fixture itself")
         scratch = Scratch(os.path.abspath(directory), os.path.abspath(directory))
         try:
-            folder = os.path.join(scratch.directory, "old-session")
-            shutil.copytree(fixture, folder)
-            for attempt in range(1, EXPORT_ATTEMPTS + 1):
-                code, said, err = scratch.lua("open-and-save.lua", _OPEN_AND_SAVE, folder, OLD_SESSION_NAME)
-                if "saved" in said:
-                    break
-                self.assertLess(attempt, EXPORT_ATTEMPTS, f"ardour7-lua did not open and save the old session ({signal_exit(code)}): {err[-3000:]}")
-            controls = {line.split(None, 2)[2].rsplit(" ", 1)[0]: line.rsplit(" ", 1)[1]
-                        for line in said if line.startswith("value LV2 ")}
-            print(f"\nthe old session's LV2 controls in this build: {controls}", file=sys.stderr)
-            self.assertIn("Saturation", controls, "the parameters are control ports now")
-            saved = saved_lv2_parameters(folder, OLD_SESSION_NAME, "LV2")
-            for parameter, value in OLD_SESSION_SETTINGS.items():
-                with self.subTest(parameter=parameter):
-                    self.assertAlmostEqual(saved[parameter], value, places=3)
+            for index, (last_preset, attributes) in enumerate(self.LAST_PRESETS):
+                with self.subTest(last_preset=last_preset):
+                    folder = os.path.join(scratch.directory, f"old-session-{index}")
+                    shutil.copytree(fixture, folder)
+                    session_file = os.path.join(folder, OLD_SESSION_NAME + ".ardour")
+                    tree = ET.parse(session_file)
+                    for name, value in attributes.items():
+                        tree.getroot().find(".//Processor/lv2").set(name, value)
+                    tree.write(session_file, encoding="UTF-8", xml_declaration=True)
+                    for attempt in range(1, EXPORT_ATTEMPTS + 1):
+                        code, said, err = scratch.lua("open-and-save.lua", _OPEN_AND_SAVE, folder, OLD_SESSION_NAME)
+                        if "saved" in said:
+                            break
+                        self.assertLess(attempt, EXPORT_ATTEMPTS, f"ardour7-lua did not open and save the old session ({signal_exit(code)}): {err[-3000:]}")
+                    controls = {line.split(None, 2)[2].rsplit(" ", 1)[0]: line.rsplit(" ", 1)[1]
+                                for line in said if line.startswith("value LV2 ")}
+                    print(f"\nthe old session's LV2 controls in this build (last preset: {last_preset}): {controls}", file=sys.stderr)
+                    self.assertIn("Saturation", controls, "the parameters are control ports now")
+                    saved = saved_lv2_parameters(folder, OLD_SESSION_NAME, "LV2")
+                    for parameter, value in OLD_SESSION_SETTINGS.items():
+                        self.assertAlmostEqual(saved[parameter], value, places=3, msg=parameter)
         finally:
             if os.environ.get("CORVANE_KEEP_SCRATCH") == "1":
                 print(f"scratch folder: {scratch.directory}", file=sys.stderr)
