@@ -28,18 +28,23 @@ mirror_uri() {
 uri=$(mirror_uri)
 apt_root=$(mktemp -d)
 trap 'rm -rf "$apt_root"' EXIT
-mkdir -p "$apt_root/lists/partial" "$apt_root/cache/archives/partial" "$apt_root/etc/preferences.d" "$dest"
+mkdir -p "$apt_root/lists/partial" "$apt_root/cache/archives/partial" "$apt_root/etc/preferences.d" \
+    "$apt_root/etc/sources.list.d" "$dest"
+# Empty files of its own rather than /dev/null: apt parses what it is given as files, and a sandbox
+# may have a /dev/null that is not the character device.
+: > "$apt_root/status"
+: > "$apt_root/etc/preferences"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 echo "deb-src [signed-by=$keyring] $uri $suite main" > "$apt_root/etc/sources.list"
 
 apt_opts=(
     -o "Dir::Etc::SourceList=$apt_root/etc/sources.list"
-    -o "Dir::Etc::SourceParts=/dev/null"
-    -o "Dir::Etc::Preferences=/dev/null"
+    -o "Dir::Etc::SourceParts=$apt_root/etc/sources.list.d"
+    -o "Dir::Etc::Preferences=$apt_root/etc/preferences"
     -o "Dir::Etc::PreferencesParts=$apt_root/etc/preferences.d"
     -o "Dir::State=$apt_root"
     -o "Dir::State::Lists=$apt_root/lists"
-    -o "Dir::State::status=/dev/null"
+    -o "Dir::State::status=$apt_root/status"
     -o "Dir::Cache=$apt_root/cache"
     -o "APT::Sandbox::User=root"
     -o "Acquire::Languages=none"
