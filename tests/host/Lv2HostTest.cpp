@@ -201,8 +201,8 @@ TEST_F (Lv2Fixture, Lv2StateReopensInAnotherInstance)
 }
 
 // An LV2 preset saved from one instance's settings into a bundle of presets (as hosts save them,
-// manifest and all) is found by its URI among the installed bundles and sets a fresh instance to
-// them; a URI no installed preset has is refused.
+// manifest and all) is found by its URI or its name among the installed bundles and sets a fresh
+// instance to them; a URI or name no installed preset has is refused.
 TEST_F (Lv2Fixture, Lv2PresetSavedByOneInstanceSetsAnother)
 {
     const auto presetBundle = file (".lv2").getChildFile ("mine.lv2"); // in the scratch HOME
@@ -217,16 +217,32 @@ TEST_F (Lv2Fixture, Lv2PresetSavedByOneInstanceSetsAnother)
     EXPECT_TRUE (manifest.contains ("urn:corvane:test:warm")) << manifest;
     EXPECT_TRUE (presetBundle.getChildFile ("warm.ttl").loadFileAsString().contains ("Warm One"));
 
+    // Loaded by its URI, and by its name as hosts list it (letter case aside).
     const auto original = renderLv2 (CORVANE_LV2_BUNDLE, [&] { auto a = settings; a.add ("--info"); return a; }());
-    const auto loaded = renderLv2 (CORVANE_LV2_BUNDLE, { "--preset", "urn:corvane:test:warm", "--info" });
-    ASSERT_EQ (loaded.exitCode, 0) << loaded.err;
-    const auto originalInfo = juce::JSON::parse (original.out), loadedInfo = juce::JSON::parse (loaded.out);
-    for (const auto& p : *originalInfo["parameters"].getArray())
-        EXPECT_EQ ((double) parameterById (loadedInfo, p["id"])["normalised"], (double) p["normalised"]) << p["id"].toString();
+    const auto originalInfo = juce::JSON::parse (original.out);
+    for (const auto* named : { "urn:corvane:test:warm", "warm one" })
+    {
+        const auto loaded = renderLv2 (CORVANE_LV2_BUNDLE, { "--preset", named, "--info" });
+        ASSERT_EQ (loaded.exitCode, 0) << named << ": " << loaded.err;
+        const auto loadedInfo = juce::JSON::parse (loaded.out);
+        for (const auto& p : *originalInfo["parameters"].getArray())
+            EXPECT_EQ ((double) parameterById (loadedInfo, p["id"])["normalised"], (double) p["normalised"]) << named << ": " << p["id"].toString();
+    }
 
-    const auto unknown = renderLv2 (CORVANE_LV2_BUNDLE, { "--preset", "urn:corvane:test:nothing", "--info" });
-    EXPECT_EQ (unknown.exitCode, 1);
-    EXPECT_TRUE (unknown.err.contains ("no installed LV2 preset has the URI urn:corvane:test:nothing")) << unknown.err;
+    // Refused in one line: an unknown URI; a name no preset has, or a file's path, which is no URI
+    // (lilv makes no node of it, and the tool once crashed on it): the refusal names the presets.
+    const std::pair<juce::String, const char*> refusals[] {
+        { "urn:corvane:test:nothing", "no installed LV2 preset has the URI urn:corvane:test:nothing" },
+        { "Warm Two", "is named \"Warm Two\"; its presets: Warm One" },
+        { presetBundle.getChildFile ("warm.ttl").getFullPathName(), "; its presets: Warm One" },
+    };
+    for (const auto& [preset, says] : refusals)
+    {
+        const auto refused = renderLv2 (CORVANE_LV2_BUNDLE, { "--preset", preset, "--info" });
+        EXPECT_EQ (refused.exitCode, 1) << preset << ": " << refused.err;
+        EXPECT_EQ (juce::StringArray::fromLines (refused.err.trim()).size(), 1) << preset << ": " << refused.err;
+        EXPECT_TRUE (refused.err.contains (says)) << preset << ": " << refused.err;
+    }
 }
 
 // lilv's own reading of the bundle: the plug-in's URI, name and vendor, two audio inputs and two

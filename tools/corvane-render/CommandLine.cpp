@@ -7,7 +7,7 @@ const char* const usageText = "usage: corvane-render PLUGIN [--info]        PLUG
                               "                      [--out OUT.wav] [--set ID=TEXT]... [--at SECONDS ID=TEXT|bypass=on|off]...\n"
                               "                      [--block N] [--rate HZ] [--channels 1|2]\n"
                               "                      [--bypass] [--state FILE] [--save-state FILE] [--editor SECONDS [--scale F]]\n"
-                              "                      [--preset FILE.vstpreset|LV2-PRESET-URI]\n"
+                              "                      [--preset FILE.vstpreset|LV2-PRESET-URI|LV2-PRESET-NAME]\n"
                               "                      [--save-preset FILE [--preset-name NAME] [--preset-uri URI]]\n"
                               "                      [--screenshot FILE.png [--size WxH] [--hidden] [--scale F]]\n"
                               "                      [--bench SECONDS --signal ...]\n";

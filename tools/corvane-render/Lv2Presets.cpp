@@ -70,17 +70,85 @@ using World = std::unique_ptr<LilvWorld, WorldDeleter>;
 using Node = std::unique_ptr<LilvNode, NodeDeleter>;
 using State = std::unique_ptr<LilvState, StateDeleter>;
 using Text = std::unique_ptr<char, StringDeleter>;
+struct NodesDeleter
+{
+    void operator() (LilvNodes* nodes) const { lilv_nodes_free (nodes); }
+};
+using Nodes = std::unique_ptr<LilvNodes, NodesDeleter>;
+
+// Whether text starts with a URI scheme as serd reads one (a letter, then letters, digits, "+",
+// "-" or ".", then ":"). lilv refuses anything else as a URI and returns no node for it.
+bool hasUriScheme (const juce::String& text)
+{
+    const auto isAsciiLetter = [] (juce::juce_wchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto c = text.getCharPointer();
+    if (! isAsciiLetter (*c))
+        return false;
+    for (++c; ! c.isEmpty(); ++c)
+    {
+        if (*c == ':')
+            return true;
+        if (! (isAsciiLetter (*c) || (*c >= '0' && *c <= '9') || *c == '+' || *c == '-' || *c == '.'))
+            return false;
+    }
+    return false;
+}
+
+// The URI of the installed preset for the plug-in whose label is `label` (letter case aside), as
+// hosts list presets by their labels; or an empty string, with `error` naming the labels there are.
+juce::String presetUriByLabel (LilvWorld* world, const juce::String& label, const juce::String& pluginUri, juce::String& error)
+{
+    const Node plugin { lilv_new_uri (world, pluginUri.toRawUTF8()) };
+    const Node appliesTo { lilv_new_uri (world, LILV_NS_LV2 "appliesTo") };
+    const Node labelOf { lilv_new_uri (world, LILV_NS_RDFS "label") };
+    juce::StringArray labels;
+    juce::String found;
+    if (plugin != nullptr)
+    {
+        const Nodes presets { lilv_world_find_nodes (world, nullptr, appliesTo.get(), plugin.get()) };
+        LILV_FOREACH (nodes, i, presets.get())
+        {
+            const auto* preset = lilv_nodes_get (presets.get(), i);
+            if (! lilv_node_is_uri (preset))
+                continue;
+            lilv_world_load_resource (world, preset); // the preset's own file, which holds its label
+            const Node name { lilv_world_get (world, preset, labelOf.get(), nullptr) };
+            if (name == nullptr || ! lilv_node_is_string (name.get()))
+                continue;
+            const auto text = juce::String::fromUTF8 (lilv_node_as_string (name.get()));
+            labels.addIfNotAlreadyThere (text);
+            if (found.isEmpty() && text.trim().equalsIgnoreCase (label.trim()))
+                found = juce::String::fromUTF8 (lilv_node_as_uri (preset));
+        }
+    }
+    if (found.isEmpty())
+    {
+        labels.sortNatural();
+        error = "no installed LV2 preset of " + pluginUri + " is named \"" + label + "\""
+                + (labels.isEmpty() ? juce::String ("; it has no installed presets")
+                                    : "; its presets: " + labels.joinIntoString (", "));
+    }
+    return found;
+}
 } // namespace
 
-std::optional<std::string> find (const juce::String& presetUri, const juce::String& pluginUri, juce::String& error)
+std::optional<std::string> find (const juce::String& presetUriOrLabel, const juce::String& pluginUri, juce::String& error)
 {
     UridMap urids;
     const World world { lilv_world_new() };
-    const Node uri { lilv_new_uri (world.get(), presetUri.toRawUTF8()) };
-    State state;
+    juce::String presetUri;
     {
         const SilencedStderr quiet; // lilv's remarks on other bundles while it scans them
         lilv_world_load_all (world.get());
+        presetUri = hasUriScheme (presetUriOrLabel) ? presetUriOrLabel : presetUriByLabel (world.get(), presetUriOrLabel, pluginUri, error);
+    }
+    if (presetUri.isEmpty())
+        return std::nullopt;
+    const Node uri { lilv_new_uri (world.get(), presetUri.toRawUTF8()) };
+    State state;
+    if (uri != nullptr)
+    {
+        const SilencedStderr quiet;
         lilv_world_load_resource (world.get(), uri.get());
         state.reset (lilv_state_new_from_world (world.get(), &urids.mapFeature, uri.get()));
     }

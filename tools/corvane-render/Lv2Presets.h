@@ -10,10 +10,12 @@
 // and restore it from one, so a preset moves between lilv and the instance as such a document.
 namespace lv2_presets
 {
-// The preset with this URI, among the installed LV2 bundles (LV2_PATH, or ~/.lv2, /usr/lib/lv2
-// and /usr/local/lib/lv2), as a state document for the plug-in with the given URI. Nothing and
-// `error` when no installed preset has the URI or the preset is for another plug-in.
-std::optional<std::string> find (const juce::String& presetUri, const juce::String& pluginUri, juce::String& error);
+// The preset with this URI, or for the plug-in with the given URI the preset with this label
+// (letter case aside, as hosts list presets by label), among the installed LV2 bundles (LV2_PATH,
+// or ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2), as a state document for that plug-in. Nothing
+// and `error` when no installed preset has the URI or label, or the preset is for another plug-in;
+// an unknown label's error lists the plug-in's preset labels.
+std::optional<std::string> find (const juce::String& presetUriOrLabel, const juce::String& pluginUri, juce::String& error);
 
 // Whether a document is an LV2 state for the plug-in with the given URI, as lilv reads it; when it
 // is not, `error` says why.
