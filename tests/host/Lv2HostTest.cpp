@@ -245,11 +245,12 @@ TEST_F (Lv2Fixture, Lv2PresetSavedByOneInstanceSetsAnother)
     }
 }
 
-// lilv's own reading of the bundle: the plug-in's URI, name and vendor, two audio inputs and two
-// outputs with their names, and the latency reported through the port that lv2info names.
+// lilv's own reading of the bundle: the plug-in's URI, name, vendor and class, two audio inputs and
+// two outputs with their names, and the latency reported through the port that lv2info names.
 TEST_F (Lv2Fixture, Lv2infoReadsTheBundle)
 {
-    const auto lv2Path = juce::File (CORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName();
+    // With the LV2 specification's bundles beside it, so that lilv knows the plug-in classes.
+    const auto lv2Path = juce::File (CORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":" + CORVANE_LV2_SPEC_DIR;
     const auto result = runProcess ({ "/usr/bin/env", "LV2_PATH=" + lv2Path, "lv2info", corvaneUri });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     const auto lines = juce::StringArray::fromLines (result.out);
@@ -263,6 +264,11 @@ TEST_F (Lv2Fixture, Lv2infoReadsTheBundle)
     EXPECT_EQ (lines[0].trim(), corvaneUri);
     EXPECT_EQ (field ("Name"), "Corvane Saturator");
     EXPECT_EQ (field ("Author"), "Corvane Audio");
+    // Filed under distortion as the VST3 build is, and no links the plug-in does not have (an empty
+    // one once named the Turtle file itself as the author's e-mail address and homepage).
+    EXPECT_EQ (field ("Class"), "Distortion Plugin");
+    EXPECT_EQ (field ("Author Email"), "");
+    EXPECT_EQ (field ("Author Homepage"), "");
 
     // Each port block starts with "Port N:" and lists its symbol and name.
     std::map<juce::String, std::pair<int, juce::String>> ports; // symbol -> index, name
