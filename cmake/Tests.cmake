@@ -70,8 +70,8 @@ target_compile_definitions(corvane_host_tests PRIVATE
     CORVANE_LV2_BUNDLE="${CORVANE_LV2_BUNDLE}"
     CORVANE_VST3_VALIDATOR="${CORVANE_VST3_VALIDATOR}"
     CORVANE_LV2_PRESET_BUNDLE="${CMAKE_BINARY_DIR}/presets/lv2/Corvane Saturator Presets.lv2"
-    # The LV2 specification's own bundles (class hierarchy), as a system with Debian's lv2-dev has.
-    CORVANE_LV2_SPEC_DIR="${CORVANE_JUCE_DIR}/modules/juce_audio_processors/format_types/LV2_SDK/lv2/lv2"
+    # The LV2 standard's own bundles (lv2core and its plug-in classes), as Debian's lv2-dev installs them.
+    CORVANE_LV2_STANDARD_DIR="${CORVANE_JUCE_DIR}/modules/juce_audio_processors/format_types/LV2_SDK/lv2/lv2"
     CORVANE_TEST_DATA_DIR="${CORVANE_TEST_DATA_DIR}")
 add_dependencies(corvane_host_tests corvane-render CorvaneSaturator_VST3 CorvaneSaturator_LV2 corvane_factory_presets)
 

@@ -249,8 +249,8 @@ TEST_F (Lv2Fixture, Lv2PresetSavedByOneInstanceSetsAnother)
 // two outputs with their names, and the latency reported through the port that lv2info names.
 TEST_F (Lv2Fixture, Lv2infoReadsTheBundle)
 {
-    // With the LV2 specification's bundles beside it, so that lilv knows the plug-in classes.
-    const auto lv2Path = juce::File (CORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":" + CORVANE_LV2_SPEC_DIR;
+    // With the LV2 standard's own bundles beside it, so that lilv knows the plug-in classes.
+    const auto lv2Path = juce::File (CORVANE_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":" + CORVANE_LV2_STANDARD_DIR;
     const auto result = runProcess ({ "/usr/bin/env", "LV2_PATH=" + lv2Path, "lv2info", corvaneUri });
     ASSERT_EQ (result.exitCode, 0) << result.err;
     const auto lines = juce::StringArray::fromLines (result.out);
