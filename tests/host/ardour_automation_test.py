@@ -149,6 +149,25 @@ local function control(processor, id, title)
   end
   error("no control " .. title .. " on " .. processor:name())
 end
+-- Says each input control of a route's plug-in with its value ("value ROUTE LABEL VALUE"), and
+-- first how Ardour describes it when `descriptors` is true.
+local function say_plugin_controls(route, descriptors)
+  local plugin = route:nth_plugin(0)
+  if plugin:isnil() then return end
+  local insert = plugin:to_plugininsert():plugin(0)
+  for i = 0, insert:parameter_count() - 1 do
+    if insert:parameter_is_control(i) and insert:parameter_is_input(i) then
+      if descriptors then
+        local _, refs = insert:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
+        local d = refs[2]
+        say("descriptor", route:name(), insert:parameter_label(i), tostring(d.enumeration), tostring(d.integer_step),
+            tostring(d.toggled), d.rangesteps, d.lower, d.upper)
+      end
+      local c = plugin:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+      say("value", route:name(), insert:parameter_label(i), c:isnil() and "none" or c:get_value())
+    end
+  end
+end
 """
 
 # Arguments: session folder, name, seconds, model switch sample, input step sample, then for LV2 and
@@ -219,20 +238,7 @@ say("block", session:get_block_size())
 for route in session:get_routes():iter() do
   if not route:is_master() and not route:is_monitor() then
     route:mute_control():set_value(route:name() == which and 0 or 1, PBD.GroupControlDisposition.NoGroup)
-    local plugin = route:nth_plugin(0)
-    if not plugin:isnil() then
-      local insert = plugin:to_plugininsert():plugin(0)
-      for i = 0, insert:parameter_count() - 1 do
-        if insert:parameter_is_control(i) and insert:parameter_is_input(i) then
-          local _, refs = insert:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
-          local d = refs[2]
-          say("descriptor", route:name(), insert:parameter_label(i), tostring(d.enumeration), tostring(d.integer_step),
-              tostring(d.toggled), d.rangesteps, d.lower, d.upper)
-          local c = plugin:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
-          say("value", route:name(), insert:parameter_label(i), c:isnil() and "none" or c:get_value())
-        end
-      end
-    end
+    say_plugin_controls(route, true)
   end
 end
 assert(ARDOUR.LuaAPI.wait_for_process_callback(4, 10000), "the engine does not run")
@@ -282,16 +288,7 @@ local session = load_session(folder, name)
 assert(session, "ardour7-lua cannot open the session in " .. folder)
 assert(ARDOUR.LuaAPI.wait_for_process_callback(16, 10000), "the engine does not run")
 for route in session:get_routes():iter() do
-  local plugin = route:nth_plugin(0)
-  if not plugin:isnil() then
-    local insert = plugin:to_plugininsert():plugin(0)
-    for i = 0, insert:parameter_count() - 1 do
-      if insert:parameter_is_control(i) and insert:parameter_is_input(i) then
-        local c = plugin:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
-        say("value", route:name(), insert:parameter_label(i), c:isnil() and "none" or c:get_value())
-      end
-    end
-  end
+  say_plugin_controls(route, false)
 end
 session:save_state("", false, false, false, false, false)
 say("saved")

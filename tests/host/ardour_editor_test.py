@@ -45,7 +45,6 @@ CORVANE_ARDOUR_SCREENSHOTS a folder for a PNG of each window.
 """
 
 import contextlib
-import csv
 import math
 import os
 import shutil
@@ -56,6 +55,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from host_session import Ardour, HostSession, HostSessionError, cpu_share, resident_memory_kib, save_png, wait_for  # noqa: E402
+from preset_table import MODELS, read_presets  # noqa: E402
 from jalv_editor_test import EMBER_ACCENT, EMBER_SEGMENT, LUSTRE_ACCENT, SATURATION_DIAL, Editor, first_frame_drawn, has_drawn  # noqa: E402
 
 URI = "urn:corvane:saturator"
@@ -63,12 +63,9 @@ TRACKS = [("LV2", URI, "LV2"), ("VST3", "Corvane Saturator", "VST3")]
 EMBER = 1.0
 FLUX_ACCENT = (0xB8, 0x94, 0xFF)
 VELVET_ACCENT = (0xF0, 0xA6, 0xB8)
-MODELS = ["Lustre", "Ember", "Flux", "Velvet"]  # the model parameter's choices, in order
 ACCENTS = {"Lustre": LUSTRE_ACCENT, "Ember": EMBER_ACCENT, "Flux": FLUX_ACCENT, "Velvet": VELVET_ACCENT}
-CUT_SLOPES = ["6 dB/oct", "12 dB/oct", "24 dB/oct"]
 VENDOR, PRODUCT = "Corvane Audio", "Corvane Saturator"
 LV2_PRESET_BUNDLE = "Corvane Saturator Presets.lv2"
-PRESET_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "presets", "factory-presets.csv")
 USER_PRESET = "Studio Take"  # listed between "Parallel Crunch" and "Tape Drums"
 ANSWER_SECONDS = 10  # for what a user sees after a click: Ardour answers well within a second
 # The model selector's segments on the design canvas, left to right in the choices' order; the model
@@ -100,24 +97,6 @@ def presets_directory():
             and os.path.isdir(os.path.join(directory, "lv2", LV2_PRESET_BUNDLE)):
         return os.path.abspath(directory)
     return None
-
-
-def factory_presets():
-    """{preset name: {parameter id: value as the plug-in saves it}} from the factory preset table,
-    whose cells are the texts a user types: numbers, choice labels, on/off."""
-    def value(parameter, text):
-        if parameter == "model":
-            return float(MODELS.index(text))
-        if parameter.endswith("Slope"):
-            return float(CUT_SLOPES.index(text))
-        if text in ("on", "off"):
-            return float(text == "on")
-        return float(text)
-
-    with open(PRESET_TABLE, newline="", encoding="utf-8") as f:
-        rows = [[cell.strip() for cell in row] for row in csv.reader(f) if row and not row[0].lstrip().startswith("#")]
-    heading = rows[0][1:]
-    return {row[0]: {p: value(p, text) for p, text in zip(heading, row[1:])} for row in rows[1:]}
 
 
 def model_of(settings):
@@ -296,7 +275,7 @@ class ArdourEditorTest(ArdourDesktop):
     def check_presets(self, track):
         if not self.presets:
             self.skipTest("no factory presets: set CORVANE_PRESETS_DIR or build them (<build>/presets)")
-        factory = factory_presets()
+        factory = read_presets()
         self.expected_model = {name: model_of(settings) for name, settings in factory.items()}
         listed = sorted(factory)
         started = time.monotonic()

@@ -9,26 +9,14 @@ those of its row (the parameters are control ports, which the presets list besid
 
 check-jalv-presets.py TABLE JALV_STDOUT JALV_STDERR
 """
-import csv
+import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from preset_table import read_presets  # noqa: E402
+
 PLUGIN_URI = "urn:corvane:saturator"
-
-
-MODELS = ["Lustre", "Ember", "Flux", "Velvet"]
-SLOPES = ["6 dB/oct", "12 dB/oct", "24 dB/oct"]
-
-
-def port_value(parameter, text):
-    """A table cell (the text a user types) as the parameter's port holds it."""
-    if parameter == "model":
-        return float(MODELS.index(text))
-    if parameter.endswith("Slope"):
-        return float(SLOPES.index(text))
-    if text in ("on", "off"):
-        return float(text == "on")
-    return float(text)
 
 
 def slug(name):
@@ -36,8 +24,8 @@ def slug(name):
 
 
 def main(table_path, output_path, errors_path):
-    with open(table_path, newline="") as table:
-        names = [row["name"] for row in csv.DictReader(table) if not row["name"].lstrip().startswith("#")]
+    presets = read_presets(table_path)
+    names = list(presets)
     output = open(output_path, errors="replace").read()
     errors = open(errors_path, errors="replace").read()
 
@@ -57,16 +45,11 @@ def main(table_path, output_path, errors_path):
     blocks = re.split(r"^(?:> )*(?=model = )", after_listing, flags=re.MULTILINE)[1:]
     if len(blocks) != len(names):
         problems.append(f"jalv applied {len(blocks)} presets, the table has {len(names)}")
-    with open(table_path, newline="") as table:
-        rows = [row for row in csv.DictReader(table) if not row["name"].lstrip().startswith("#")]
-    for row, block in zip(rows, blocks):
+    for (name, settings), block in zip(presets.items(), blocks):
         ports = {m.group(1): float(m.group(2)) for m in re.finditer(r"^(\w+) = ([-+.\deE]+)$", block, re.MULTILINE)}
-        for parameter, text in row.items():
-            if parameter == "name":
-                continue
-            expected = port_value(parameter, text.strip())
+        for parameter, expected in settings.items():
             if parameter not in ports or abs(ports[parameter] - expected) > max(1e-3, abs(expected) * 1e-5):
-                problems.append(f"'{row['name']}': jalv's port {parameter} holds {ports.get(parameter)}, the table says {text}")
+                problems.append(f"'{name}': jalv's port {parameter} holds {ports.get(parameter)}, the table says {expected}")
     for line in (output + errors).splitlines():
         if re.search(r"error|fail|warning", line, re.IGNORECASE):
             problems.append(f"jalv reports: {line}")
